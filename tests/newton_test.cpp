@@ -1,0 +1,310 @@
+// The newton program run as a separate process: in a pseudo-terminal, where
+// it pauses, and with its standard output on a full device or closed.
+
+#include <errno.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kPatience = std::chrono::seconds(20);
+const std::string kPrompt = "Press any key to continue . . . ";
+
+std::string golden_report() {
+  std::ifstream in(GOLDEN_REPORT, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Terminal output with the CR of each CR LF line end dropped.
+std::string without_cr(const std::string& s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (!(s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n')) {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+void sleep_ms(long ms) {
+  const timespec pause = {ms / 1000, (ms % 1000) * 1000000L};
+  nanosleep(&pause, nullptr);
+}
+
+// Waits for the child to end, at most kPatience; kills it if it does not.
+// Returns the wait status, or -1 when it had to be killed.
+int wait_for_exit(pid_t pid) {
+  const auto deadline = Clock::now() + kPatience;
+  int status = 0;
+  while (Clock::now() < deadline) {
+    const pid_t r = waitpid(pid, &status, WNOHANG);
+    if (r == pid) {
+      return status;
+    }
+    sleep_ms(10);
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  return -1;
+}
+
+bool still_running(pid_t pid) {
+  int status;
+  return waitpid(pid, &status, WNOHANG) == 0;
+}
+
+// Appends to *text what fd delivers until *text contains `until`, or until
+// kPatience runs out. Returns whether `until` was seen.
+bool read_until(int fd, std::string* text, const std::string& until) {
+  const auto deadline = Clock::now() + kPatience;
+  while (text->find(until) == std::string::npos) {
+    if (Clock::now() >= deadline) {
+      return false;
+    }
+    pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, 50) <= 0) {
+      continue;
+    }
+    char buffer[512];
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) {
+      return text->find(until) != std::string::npos;
+    }
+    text->append(buffer, static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// Everything fd delivers until it reports end of file.
+std::string read_all(int fd) {
+  std::string text;
+  char buffer[512];
+  ssize_t n;
+  while ((n = read(fd, buffer, sizeof buffer)) > 0) {
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  return text;
+}
+
+// The settings that `stty -a` shows.
+::testing::AssertionResult same_settings(const termios& a, const termios& b) {
+  if (a.c_iflag != b.c_iflag || a.c_oflag != b.c_oflag || a.c_cflag != b.c_cflag ||
+      a.c_lflag != b.c_lflag || std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) != 0 ||
+      cfgetispeed(&a) != cfgetispeed(&b) || cfgetospeed(&a) != cfgetospeed(&b)) {
+    return ::testing::AssertionFailure() << "terminal settings differ";
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// The newton program with a pseudo-terminal as its controlling terminal and
+// as its standard input; standard output and error go to the terminal too,
+// or, with output_to_pipe, to a pipe.
+class Terminal : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    if (pid_ > 0 && still_running(pid_)) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    for (int fd : {master_, slave_, pipe_read_}) {
+      if (fd >= 0) {
+        close(fd);
+      }
+    }
+  }
+
+  // typed_ahead is in the terminal's input queue before the program starts.
+  void start(bool output_to_pipe = false, const char* typed_ahead = "") {
+    winsize size = {};
+    size.ws_row = 40;
+    size.ws_col = 100;
+    ASSERT_EQ(openpty(&master_, &slave_, nullptr, nullptr, &size), 0) << std::strerror(errno);
+    ASSERT_EQ(tcgetattr(slave_, &before_), 0);
+    const auto typed = static_cast<ssize_t>(std::strlen(typed_ahead));
+    ASSERT_EQ(write(master_, typed_ahead, static_cast<std::size_t>(typed)), typed);
+    int out[2] = {-1, -1};
+    if (output_to_pipe) {
+      ASSERT_EQ(pipe(out), 0);
+    }
+    pid_ = fork();
+    ASSERT_GE(pid_, 0);
+    if (pid_ == 0) {
+      setsid();
+      ioctl(slave_, TIOCSCTTY, 0);
+      dup2(slave_, STDIN_FILENO);
+      dup2(output_to_pipe ? out[1] : slave_, STDOUT_FILENO);
+      dup2(output_to_pipe ? out[1] : slave_, STDERR_FILENO);
+      closefrom_above_stderr();
+      execl(NEWTON_EXE, NEWTON_EXE, static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    if (output_to_pipe) {
+      close(out[1]);
+      pipe_read_ = out[0];
+    }
+  }
+
+  static void closefrom_above_stderr() {
+    for (int fd = 3; fd < 256; ++fd) {
+      close(fd);
+    }
+  }
+
+  termios settings_now() const {
+    termios now;
+    tcgetattr(slave_, &now);
+    return now;
+  }
+
+  // Reads the terminal up to the prompt and checks what came before it.
+  void expect_report_then_prompt() {
+    std::string screen;
+    ASSERT_TRUE(read_until(master_, &screen, kPrompt)) << "no prompt; got:\n" << screen;
+    const std::string text = without_cr(screen);
+    EXPECT_EQ(text, golden_report() + kPrompt);
+    // The wait is on: no echo, no line editing, and the program does not end.
+    const termios during = settings_now();
+    EXPECT_EQ(during.c_lflag & static_cast<tcflag_t>(ECHO | ICANON), 0u);
+    sleep_ms(300);
+    EXPECT_TRUE(still_running(pid_)) << "the pause did not wait for a key";
+  }
+
+  int master_ = -1;
+  int slave_ = -1;
+  int pipe_read_ = -1;
+  pid_t pid_ = -1;
+  termios before_ = {};
+};
+
+TEST_F(Terminal, PausesAfterTheReportUntilAKeyIsPressed) {
+  start();
+  expect_report_then_prompt();
+  ASSERT_EQ(write(master_, "x", 1), 1);
+  const int status = wait_for_exit(pid_);
+  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  std::string rest;
+  read_until(master_, &rest, "\n");
+  EXPECT_EQ(without_cr(rest), "\n") << "the key was echoed or more was printed";
+  EXPECT_TRUE(same_settings(before_, settings_now()));
+}
+
+TEST_F(Terminal, KeysTypedBeforeThePromptDoNotEndTheWait) {
+  start(/*output_to_pipe=*/false, /*typed_ahead=*/"ab");
+  std::string screen;
+  ASSERT_TRUE(read_until(master_, &screen, kPrompt)) << screen;
+  sleep_ms(300);
+  EXPECT_TRUE(still_running(pid_)) << "a key typed before the prompt ended the pause";
+  ASSERT_EQ(write(master_, "x", 1), 1);
+  const int status = wait_for_exit(pid_);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(same_settings(before_, settings_now()));
+}
+
+TEST_F(Terminal, SignalDuringThePauseRestoresTheTerminal) {
+  struct Case {
+    const char* what;
+    int sig;
+    const char* keys;  // sent to the terminal instead of kill() when set
+  };
+  const Case cases[] = {
+      {"SIGTERM", SIGTERM, nullptr},
+      {"SIGHUP", SIGHUP, nullptr},
+      {"Ctrl-C", SIGINT, "\x03"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    master_ = slave_ = pipe_read_ = -1;
+    start();
+    expect_report_then_prompt();
+    if (c.keys != nullptr) {
+      ASSERT_EQ(write(master_, c.keys, std::strlen(c.keys)),
+                static_cast<ssize_t>(std::strlen(c.keys)));
+    } else {
+      ASSERT_EQ(kill(pid_, c.sig), 0);
+    }
+    const int status = wait_for_exit(pid_);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+    EXPECT_EQ(WTERMSIG(status), c.sig);
+    EXPECT_TRUE(same_settings(before_, settings_now()));
+  }
+}
+
+TEST_F(Terminal, OutputNotATerminalMeansNoPause) {
+  start(/*output_to_pipe=*/true);
+  const std::string printed = read_all(pipe_read_);
+  const int status = wait_for_exit(pid_);
+  ASSERT_TRUE(WIFEXITED(status)) << "the program waited for a key (status " << status << ")";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(printed, golden_report());
+  EXPECT_TRUE(same_settings(before_, settings_now()));
+}
+
+// Runs the program with standard input on /dev/null, standard error on a
+// pipe, and standard output as set_stdout leaves it.
+struct Outcome {
+  int status;
+  std::string err;
+};
+
+template <typename SetStdout>
+Outcome run_with_stdout(SetStdout set_stdout) {
+  int err[2];
+  if (pipe(err) != 0) {
+    return {-1, "pipe failed"};
+  }
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null_in = open("/dev/null", O_RDONLY);
+    dup2(null_in, STDIN_FILENO);
+    dup2(err[1], STDERR_FILENO);
+    set_stdout();
+    for (int fd = 3; fd < 256; ++fd) {
+      close(fd);
+    }
+    execl(NEWTON_EXE, NEWTON_EXE, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(err[1]);
+  Outcome run;
+  run.err = read_all(err[0]);
+  close(err[0]);
+  run.status = wait_for_exit(pid);
+  return run;
+}
+
+TEST(WriteFailure, ExitsOneWithOneLineOnStandardError) {
+  const Outcome full = run_with_stdout([] {
+    const int fd = open("/dev/full", O_WRONLY);
+    dup2(fd, STDOUT_FILENO);
+  });
+  ASSERT_TRUE(WIFEXITED(full.status));
+  EXPECT_EQ(WEXITSTATUS(full.status), 1);
+  EXPECT_EQ(full.err, "newton: write error: " + std::string(std::strerror(ENOSPC)) + "\n");
+
+  const Outcome closed = run_with_stdout([] { close(STDOUT_FILENO); });
+  ASSERT_TRUE(WIFEXITED(closed.status));
+  EXPECT_EQ(WEXITSTATUS(closed.status), 1);
+  EXPECT_EQ(closed.err, "newton: write error: " + std::string(std::strerror(EBADF)) + "\n");
+}
+
+}  // namespace
