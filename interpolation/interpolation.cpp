@@ -40,17 +40,20 @@ void create_y() {
 
 float Newton(float x, int level) {
   assert(0 <= level && level < kNodes);
-  if (level == kNodes - 1) {
-    return _y[kNodes - 1][0];
+  // Innermost bracket first: the value of the tail from level k is built from
+  // the tail from level k + 1, exactly as a recursion on the level would
+  // unwind, but without ten calls per evaluation.
+  float tail = _y[kNodes - 1][0];
+  for (int k = kNodes - 2; k >= level; --k) {
+    // The factor x - x_k is a float before it is used. Left in double it
+    // would change the sixth digit on several rows of the report.
+    const float t = round_to_float(widen(x) - widen(_x[k]));
+    // The product of two floats is exact in double, so a fused multiply-add
+    // gives the same double as a separate multiply and add; each level's
+    // value is then rounded once, to float.
+    tail = round_to_float(widen(tail) * widen(t) + widen(_y[k][0]));
   }
-  // The factor x - x_level is a float before it is used. Left in double it
-  // would change the sixth digit on several rows of the report.
-  const float t = round_to_float(widen(x) - widen(_x[level]));
-  const float inner = Newton(x, level + 1);
-  // The product of two floats is exact in double, so a fused multiply-add
-  // gives the same double as a separate multiply and add; the level's value
-  // is then rounded once, to float.
-  return round_to_float(widen(inner) * widen(t) + widen(_y[level][0]));
+  return tail;
 }
 
 }  // namespace interpolation

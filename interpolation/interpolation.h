@@ -37,7 +37,7 @@ namespace interpolation {
 
 // Returns v as a double (exactly). Spelled out so that every widening of a
 // float operand in the arithmetic below is visible.
-inline constexpr double widen(float v) { return v; }
+inline constexpr double widen(float v) { return static_cast<double>(v); }
 
 // Returns v rounded to the nearest float (ties to even), on every target.
 inline float round_to_float(double v) {
@@ -90,8 +90,8 @@ void create_y();
 // Returns the value at x of the tail of the Newton form that starts at
 // coefficient a_level:
 //   a_level + (x - x_level)(a_{level+1} + ... + (x - x_8) a_9),
-// so Newton(x, 0) is the interpolant P(x). Evaluated innermost first, one
-// recursion level per coefficient, each level's value rounded to float.
+// so Newton(x, 0) is the interpolant P(x). Evaluated innermost first, from
+// a_9 outward, each level's value rounded to float.
 // Preconditions: create_y() has run; 0 <= level < kNodes.
 float Newton(float x, int level);
 
