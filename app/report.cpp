@@ -2,14 +2,11 @@
 
 #include <cerrno>
 
-#include "interpolation/interpolation.h"
-
 namespace report {
 
 int write_report(std::FILE* out) {
   int error = 0;
-  for (float x = kStart; x <= kEnd;
-       x = interpolation::round_to_float(interpolation::widen(x) + interpolation::widen(kStep))) {
+  for (float x = kStart; x <= kEnd; x = next_x(x)) {
     const float p = interpolation::Newton(x, 0);
     const float f = interpolation::func(x);
     errno = 0;

@@ -5,6 +5,8 @@
 
 #include <cstdio>
 
+#include "interpolation/interpolation.h"
+
 namespace report {
 
 // The sweep: x = kStart, then x + kStep rounded to float, while x <= kEnd.
@@ -13,6 +15,11 @@ namespace report {
 inline constexpr float kStart = -2.0f;
 inline constexpr float kStep = 0.12f;
 inline constexpr float kEnd = 1.0f;
+
+// Returns the x of the sweep after x: x + kStep, rounded to float.
+inline float next_x(float x) {
+  return interpolation::round_to_float(interpolation::widen(x) + interpolation::widen(kStep));
+}
 
 // Writes one line per x of the sweep to out, as "%.03g\t%g\t%g\n" of x, f(x)
 // and P(x): 26 lines, from x = -2 to x = 1.

@@ -21,9 +21,7 @@ using interpolation::kNodes;
 // The x values of the report's sweep.
 std::vector<float> sweep() {
   std::vector<float> xs;
-  for (float x = report::kStart; x <= report::kEnd;
-       x = interpolation::round_to_float(interpolation::widen(x) +
-                                         interpolation::widen(report::kStep))) {
+  for (float x = report::kStart; x <= report::kEnd; x = report::next_x(x)) {
     xs.push_back(x);
   }
   return xs;
