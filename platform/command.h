@@ -22,6 +22,11 @@ inline constexpr int kCommandNotFound = 127;
 //            for Enter, then ends the prompt line. The terminal settings are
 //            restored afterwards, and also when SIGINT, SIGTERM, SIGHUP or
 //            SIGQUIT ends the wait (the signal then takes its usual effect).
+//            Under job control, SIGTSTP, SIGTTIN or SIGTTOU restores them
+//            before the process stops; continued in the foreground, the wait
+//            goes on with key-at-a-time mode and the prompt shown again
+//            (what was typed meanwhile is discarded); in the background it
+//            leaves the terminal alone until it is in the foreground again.
 //            Otherwise (output redirected, input not a terminal or closed)
 //            returns at once and prints nothing. Returns 0.
 // Any other text, or a null pointer, runs nothing and returns

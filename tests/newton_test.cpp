@@ -249,6 +249,23 @@ TEST_F(Terminal, SignalDuringThePauseRestoresTheTerminal) {
   }
 }
 
+// Run as the session leader, the program is in an orphaned process group,
+// where the kernel discards a stop: Ctrl-Z must leave the wait as it was.
+TEST_F(Terminal, SuspendKeyThatCannotStopLeavesTheWaitAsItWas) {
+  start();
+  expect_report_then_prompt();
+  ASSERT_EQ(write(master_, "\x1a", 1), 1);
+  sleep_ms(300);
+  EXPECT_TRUE(still_running(pid_));
+  const termios during = settings_now();
+  EXPECT_EQ(during.c_lflag & static_cast<tcflag_t>(ECHO | ICANON), 0u);
+  ASSERT_EQ(write(master_, "x", 1), 1);
+  const int status = wait_for_exit(pid_);
+  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(same_settings(before_, settings_now()));
+}
+
 TEST_F(Terminal, OutputNotATerminalMeansNoPause) {
   start(/*output_to_pipe=*/true);
   const std::string printed = read_all(pipe_read_);
@@ -257,6 +274,206 @@ TEST_F(Terminal, OutputNotATerminalMeansNoPause) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(printed, golden_report());
   EXPECT_TRUE(same_settings(before_, settings_now()));
+}
+
+// The program as a job of a minimal job-control shell: the shell is the
+// session leader, with the pseudo-terminal as its controlling terminal, and
+// runs the program in a process group of its own that it makes the
+// terminal's foreground group. When the job stops, the shell takes the
+// terminal back and reports it; on the test's word it continues the job in
+// the foreground ('f') or the background ('b'), as fg and bg do.
+class Job : public ::testing::Test {
+ protected:
+  struct Event {
+    bool stopped;  // otherwise ended
+    int status;    // from waitpid
+  };
+
+  void SetUp() override {
+    winsize size = {};
+    size.ws_row = 40;
+    size.ws_col = 100;
+    ASSERT_EQ(openpty(&master_, &slave_, nullptr, nullptr, &size), 0) << std::strerror(errno);
+    ASSERT_EQ(tcgetattr(slave_, &before_), 0);
+    int to_shell[2], from_shell[2];
+    ASSERT_EQ(pipe(to_shell), 0);
+    ASSERT_EQ(pipe(from_shell), 0);
+    shell_ = fork();
+    ASSERT_GE(shell_, 0);
+    if (shell_ == 0) {
+      close(to_shell[1]);
+      close(from_shell[0]);
+      run_shell(to_shell[0], from_shell[1]);
+    }
+    close(to_shell[0]);
+    close(from_shell[1]);
+    command_ = to_shell[1];
+    events_ = from_shell[0];
+  }
+
+  void TearDown() override {
+    if (shell_ > 0) {
+      kill(shell_, SIGKILL);
+      waitpid(shell_, nullptr, 0);
+    }
+    if (job_ > 0) {
+      kill(job_, SIGKILL);
+    }
+    for (int fd : {master_, slave_, command_, events_}) {
+      if (fd >= 0) {
+        close(fd);
+      }
+    }
+  }
+
+  // The shell's side; never returns.
+  [[noreturn]] void run_shell(int commands, int events) {
+    setsid();
+    ioctl(slave_, TIOCSCTTY, 0);
+    signal(SIGTTOU, SIG_IGN);  // so that it may hand the terminal around
+    const pid_t job = fork();
+    if (job == 0) {
+      setpgid(0, 0);
+      tcsetpgrp(slave_, getpid());
+      signal(SIGTTOU, SIG_DFL);
+      dup2(slave_, STDIN_FILENO);
+      dup2(slave_, STDOUT_FILENO);
+      dup2(slave_, STDERR_FILENO);
+      for (int fd = 3; fd < 256; ++fd) {
+        close(fd);
+      }
+      execl(NEWTON_EXE, NEWTON_EXE, static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    setpgid(job, job);
+    tcsetpgrp(slave_, job);
+    const auto job_id = static_cast<int>(job);
+    if (write(events, &job_id, sizeof job_id) != sizeof job_id) {
+      _exit(1);
+    }
+    for (;;) {
+      int status;
+      if (waitpid(job, &status, WUNTRACED) != job) {
+        _exit(1);
+      }
+      Event event = {WIFSTOPPED(status), status};
+      if (event.stopped) {
+        tcsetpgrp(slave_, getpgrp());
+      }
+      if (write(events, &event, sizeof event) != sizeof event || !event.stopped) {
+        _exit(0);
+      }
+      char command;
+      if (read(commands, &command, 1) != 1) {
+        _exit(1);
+      }
+      if (command == 'f') {
+        tcsetpgrp(slave_, job);
+      }
+      kill(-job, SIGCONT);
+    }
+  }
+
+  // Reads the job's pid from the shell.
+  void expect_started() {
+    int id = 0;
+    ASSERT_TRUE(receive(&id, sizeof id)) << "the shell did not start the job";
+    job_ = static_cast<pid_t>(id);
+  }
+
+  // The next event from the shell; fails when there is none within
+  // `patience`.
+  ::testing::AssertionResult next_event(Event* event, std::chrono::milliseconds patience) {
+    if (!receive(event, sizeof *event, patience)) {
+      return ::testing::AssertionFailure() << "the job neither stopped nor ended";
+    }
+    return ::testing::AssertionSuccess();
+  }
+
+  bool receive(void* data, std::size_t size,
+               std::chrono::milliseconds patience = std::chrono::milliseconds(20000)) {
+    pollfd p = {events_, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(patience.count())) <= 0) {
+      return false;
+    }
+    return read(events_, data, size) == static_cast<ssize_t>(size);
+  }
+
+  void tell_shell(char command) { ASSERT_EQ(write(command_, &command, 1), 1); }
+
+  termios settings_now() const {
+    termios now;
+    tcgetattr(slave_, &now);
+    return now;
+  }
+
+  // Reads the terminal up to the next prompt; checks that the wait is on and
+  // that what came before the prompt is `expected_before`.
+  void expect_prompt_after(const std::string& expected_before) {
+    std::string screen;
+    ASSERT_TRUE(read_until(master_, &screen, kPrompt)) << "no prompt; got:\n" << screen;
+    EXPECT_EQ(without_cr(screen), expected_before + kPrompt);
+    EXPECT_EQ(settings_now().c_lflag & static_cast<tcflag_t>(ECHO | ICANON), 0u);
+    Event event;
+    EXPECT_FALSE(next_event(&event, std::chrono::milliseconds(300)))
+        << "the pause did not wait for a key";
+  }
+
+  void expect_stopped_by(int sig) {
+    Event event;
+    ASSERT_TRUE(next_event(&event, std::chrono::milliseconds(20000)));
+    ASSERT_TRUE(event.stopped) << "status " << event.status;
+    EXPECT_EQ(WSTOPSIG(event.status), sig);
+    EXPECT_TRUE(same_settings(before_, settings_now())) << "stopped with the terminal changed";
+  }
+
+  // One key, not echoed and without Enter, ends the program with status 0
+  // and the terminal as it was before the run.
+  void expect_key_ends_the_program() {
+    ASSERT_EQ(write(master_, "y", 1), 1);
+    Event event;
+    ASSERT_TRUE(next_event(&event, std::chrono::milliseconds(20000)));
+    ASSERT_FALSE(event.stopped);
+    ASSERT_TRUE(WIFEXITED(event.status)) << "status " << event.status;
+    EXPECT_EQ(WEXITSTATUS(event.status), 0);
+    std::string rest;
+    read_until(master_, &rest, "\n");
+    EXPECT_EQ(without_cr(rest), "\n") << "the key was echoed or more was printed";
+    EXPECT_TRUE(same_settings(before_, settings_now()));
+  }
+
+  int master_ = -1;
+  int slave_ = -1;
+  int command_ = -1;
+  int events_ = -1;
+  pid_t shell_ = -1;
+  pid_t job_ = -1;
+  termios before_ = {};
+};
+
+TEST_F(Job, CtrlZStopsWithTheTerminalRestoredAndFgResumesThePause) {
+  expect_started();
+  expect_prompt_after(golden_report());
+  ASSERT_EQ(write(master_, "\x1a", 1), 1);  // the suspend character
+  expect_stopped_by(SIGTSTP);
+  // Typed while stopped: not the key that ends the pause.
+  ASSERT_EQ(write(master_, "z", 1), 1);
+  tell_shell('f');
+  expect_prompt_after("z");  // echoed by the terminal while it was the shell's
+  expect_key_ends_the_program();
+}
+
+TEST_F(Job, InTheBackgroundTheJobWaitsForTheForeground) {
+  expect_started();
+  expect_prompt_after(golden_report());
+  ASSERT_EQ(write(master_, "\x1a", 1), 1);
+  expect_stopped_by(SIGTSTP);
+  tell_shell('b');
+  // Continued in the background, it touches nothing and stops at its read.
+  expect_stopped_by(SIGTTIN);
+  tell_shell('f');
+  expect_prompt_after("");
+  expect_key_ends_the_program();
 }
 
 // Runs the program with standard input on /dev/null, standard error on a
