@@ -1,7 +1,14 @@
 #include "interpolation/interpolation.h"
 
+#include <atomic>
 #include <cassert>
 #include <cmath>
+
+#if defined(__GNUC__)
+#define INTERPOLATION_ALWAYS_INLINE __attribute__((always_inline)) inline
+#else
+#define INTERPOLATION_ALWAYS_INLINE inline
+#endif
 
 namespace interpolation {
 
@@ -38,7 +45,25 @@ void create_y() {
   }
 }
 
-float Newton(float x, int level) {
+namespace {
+
+// The multiply-add of one Newton level, as a separate multiply and add in
+// double, or fused. The operands are floats widened to double, so their
+// product has at most 48 significant bits and is exact in double: the sum is
+// then rounded once either way, and both give the same double, bit for bit.
+struct SeparateMultiplyAdd {
+  double operator()(double a, double b, double c) const { return a * b + c; }
+};
+struct FusedMultiplyAdd {
+  double operator()(double a, double b, double c) const { return std::fma(a, b, c); }
+};
+
+// The tail of the Newton form from `level`, as documented for Newton(), with
+// each level's multiply-add done by `multiply_add`.
+// Always inlined where the compiler allows it, so that the fused step is
+// compiled for its caller's target.
+template <typename MultiplyAdd>
+INTERPOLATION_ALWAYS_INLINE float newton_tail(float x, int level, MultiplyAdd multiply_add) {
   assert(0 <= level && level < kNodes);
   // Innermost bracket first: the value of the tail from level k is built from
   // the tail from level k + 1, exactly as a recursion on the level would
@@ -48,12 +73,61 @@ float Newton(float x, int level) {
     // The factor x - x_k is a float before it is used. Left in double it
     // would change the sixth digit on several rows of the report.
     const float t = round_to_float(widen(x) - widen(_x[k]));
-    // The product of two floats is exact in double, so a fused multiply-add
-    // gives the same double as a separate multiply and add; each level's
-    // value is then rounded once, to float.
-    tail = round_to_float(widen(tail) * widen(t) + widen(_y[k][0]));
+    // Each level's value is rounded once, to float.
+    tail = round_to_float(multiply_add(widen(tail), widen(t), widen(_y[k][0])));
   }
   return tail;
 }
+
+using Evaluator = float (*)(float, int);
+
+float choose_and_evaluate(float x, int level);
+
+// The evaluation Newton() calls. It starts as choose_and_evaluate, which puts
+// the one for this processor in its place on the first call. Constant
+// initialised, so it is ready before any constructor runs; atomic, so that
+// threads calling Newton() for the first time at once do not race (each
+// stores the same value).
+std::atomic<Evaluator> g_evaluator{choose_and_evaluate};
+
+float choose_and_evaluate(float x, int level) {
+  const Evaluator chosen = paths::fused_available() ? paths::newton_fused : paths::newton_portable;
+  g_evaluator.store(chosen, std::memory_order_relaxed);
+  return chosen(x, level);
+}
+
+}  // namespace
+
+namespace paths {
+
+float newton_portable(float x, int level) { return newton_tail(x, level, SeparateMultiplyAdd{}); }
+
+bool fused_available() {
+#if INTERPOLATION_FUSED_PATH
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("fma") != 0;
+#else
+  return false;
+#endif
+}
+
+#if INTERPOLATION_FUSED_PATH
+__attribute__((target("fma"))) float newton_fused(float x, int level) {
+  return newton_tail(x, level, FusedMultiplyAdd{});
+}
+#else
+float newton_fused(float x, int level) { return newton_portable(x, level); }
+#endif
+
+bool newton_uses_fused() {
+  if (g_evaluator.load(std::memory_order_relaxed) == choose_and_evaluate) {
+    Newton(0.0f, 0);
+  }
+  return g_evaluator.load(std::memory_order_relaxed) == newton_fused;
+}
+
+}  // namespace paths
+
+float Newton(float x, int level) { return g_evaluator.load(std::memory_order_relaxed)(x, level); }
 
 }  // namespace interpolation

@@ -33,6 +33,15 @@
 #define INTERPOLATION_FORCE_STORE 0
 #endif
 
+// x86-64 GCC and Clang also build Newton()'s evaluation with fused
+// multiply-adds, taken at run time where the processor has FMA. Elsewhere (x87
+// and other targets, other compilers) there is one evaluation.
+#if defined(__GNUC__) && defined(__x86_64__) && !INTERPOLATION_FORCE_STORE
+#define INTERPOLATION_FUSED_PATH 1
+#else
+#define INTERPOLATION_FUSED_PATH 0
+#endif
+
 namespace interpolation {
 
 // Returns v as a double (exactly). Spelled out so that every widening of a
@@ -94,6 +103,28 @@ void create_y();
 // a_9 outward, each level's value rounded to float.
 // Preconditions: create_y() has run; 0 <= level < kNodes.
 float Newton(float x, int level);
+
+// The evaluations behind Newton(), for the tests and benchmarks that compare
+// them. Each has Newton()'s meaning and preconditions, and they return the
+// same bits for every x and level.
+namespace paths {
+
+// A separate multiply and add at each level; runs on every target.
+float newton_portable(float x, int level);
+
+// True when this build has the fused evaluation and this processor has FMA.
+bool fused_available();
+
+// One fused multiply-add at each level. Precondition: fused_available()
+// (without it, this is newton_portable()).
+float newton_fused(float x, int level);
+
+// True when Newton() evaluates with newton_fused(), which it does whenever
+// fused_available(). The choice is made on Newton()'s first call (made here
+// if it has not happened yet).
+bool newton_uses_fused();
+
+}  // namespace paths
 
 }  // namespace interpolation
 

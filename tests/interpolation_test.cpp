@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -126,6 +128,74 @@ TEST_F(Newton, LastLevelIsTheLastCoefficient) {
   for (float x : {-2.0f, 0.0f, 1.0f}) {
     EXPECT_EQ(bits(interpolation::Newton(x, kNodes - 1)), bits(_y[kNodes - 1][0]));
   }
+}
+
+// Floats at which the evaluations are compared: the nodes, the report's
+// sweep, a million floats evenly spaced in value over [-2.11, 1], and a
+// million evenly spaced in bit pattern over the same range, which reaches
+// the tiny magnitudes around 0 as well.
+std::vector<float> comparison_points() {
+  std::vector<float> xs(_x, _x + kNodes);
+  for (float x = -2.0f; x <= 1.0f;
+       x = interpolation::round_to_float(interpolation::widen(x) + interpolation::widen(0.12f))) {
+    xs.push_back(x);
+  }
+  constexpr int kCount = 1000000;
+  const double low = -2.11, high = 1.0;
+  for (int k = 0; k <= kCount; ++k) {
+    xs.push_back(interpolation::round_to_float(low + (high - low) * k / kCount));
+  }
+  const std::uint32_t lowest = bits(-2.11f) & 0x7fffffffu, highest = bits(1.0f);
+  for (std::uint32_t b = 0; b <= lowest; b += lowest / (kCount / 2)) {
+    float negative;
+    const std::uint32_t with_sign = b | 0x80000000u;
+    std::memcpy(&negative, &with_sign, sizeof negative);
+    xs.push_back(negative);
+  }
+  for (std::uint32_t b = 0; b <= highest; b += highest / (kCount / 2)) {
+    float positive;
+    std::memcpy(&positive, &b, sizeof positive);
+    xs.push_back(positive);
+  }
+  return xs;
+}
+
+using EvaluationPaths = CreateY;
+
+// The first value of xs at which `evaluate` and newton_portable() differ,
+// at level 0, or at any level for the nodes and the sweep (the first 36).
+template <typename Evaluate>
+::testing::AssertionResult same_as_portable(const std::vector<float>& xs, Evaluate evaluate) {
+  for (std::size_t k = 0; k < xs.size(); ++k) {
+    const int deepest = k < 36 ? kNodes - 1 : 0;
+    for (int level = 0; level <= deepest; ++level) {
+      const float expected = interpolation::paths::newton_portable(xs[k], level);
+      const float got = evaluate(xs[k], level);
+      if (bits(got) != bits(expected)) {
+        return ::testing::AssertionFailure()
+               << "at x = " << xs[k] << " (bits " << std::hex << bits(xs[k]) << "), level "
+               << std::dec << level << ": " << got << " against " << expected;
+      }
+    }
+  }
+  return ::testing::AssertionSuccess() << xs.size() << " points";
+}
+
+TEST_F(EvaluationPaths, NewtonGivesTheBitsOfThePortableEvaluation) {
+  EXPECT_TRUE(same_as_portable(comparison_points(), interpolation::Newton));
+}
+
+TEST_F(EvaluationPaths, FusedEvaluationGivesTheBitsOfThePortableOne) {
+  if (!interpolation::paths::fused_available()) {
+    GTEST_SKIP() << "no fused evaluation in this build or no FMA on this processor";
+  }
+  const std::vector<float> xs = comparison_points();
+  const ::testing::AssertionResult same = same_as_portable(xs, interpolation::paths::newton_fused);
+  EXPECT_TRUE(same);
+  if (same) {
+    std::printf("fused and portable evaluations agree bit for bit at %zu points\n", xs.size());
+  }
+  EXPECT_TRUE(interpolation::paths::newton_uses_fused()) << "Newton() does not take the fused path";
 }
 
 }  // namespace
