@@ -1,0 +1,173 @@
+#!/usr/bin/env bash
+# Tests of tools/install-deps against stand-ins for dpkg-query, apt-get, id
+# and sudo, with nothing else on PATH: which packages it asks apt-get for,
+# when it runs apt-get update, and how it fails when it cannot install.
+# Usage: install_deps_test.sh
+set -u
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+tool=$root/tools/install-deps
+bash_path=$(command -v bash)
+env_path=$(command -v env)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+passed=0
+failed=0
+
+pass() { passed=$((passed + 1)); echo "ok   $1"; }
+fail() { failed=$((failed + 1)); echo "FAIL $1: $2"; }
+
+# A fresh machine in $work/machine: `status` holds "package<TAB>dpkg status"
+# lines, `log` the commands run, `uid` what id -u says; `apt-broken` makes
+# apt-get fail as it does with no package source reachable.
+new_machine() {
+  local m=$work/machine
+  rm -rf "$m"
+  mkdir -p "$m/bin"
+  : >"$m/status"
+  : >"$m/log"
+  echo 0 >"$m/uid"
+  ln -s "$env_path" "$m/bin/env"
+  cat >"$m/bin/dpkg-query" <<STUB
+#!$bash_path
+# dpkg-query -W -f=FORMAT PACKAGE...: one line per package it knows.
+status=0
+for p in "\$@"; do
+  case \$p in -*) continue ;; esac
+  found=0
+  while IFS=\$'\\t' read -r name state; do
+    if [ "\$name" = "\$p" ]; then printf '%s\\t%s\\n' "\$name" "\$state"; found=1; fi
+  done <"$m/status"
+  [ \$found = 1 ] || { echo "dpkg-query: no packages found matching \$p" >&2; status=1; }
+done
+exit \$status
+STUB
+  cat >"$m/bin/apt-get" <<STUB
+#!$bash_path
+echo "apt-get \$* (DEBIAN_FRONTEND=\${DEBIAN_FRONTEND-})" >>"$m/log"
+[ -e "$m/apt-broken" ] && exit 100
+if [ "\$1" = install ] && [ ! -e "$m/apt-installs-nothing" ]; then
+  for p in "\$@"; do
+    case \$p in install|-*) ;; *) printf '%s\\tinstall ok installed\\n' "\$p" >>"$m/status" ;; esac
+  done
+fi
+exit 0
+STUB
+  cat >"$m/bin/id" <<STUB
+#!$bash_path
+read -r uid <"$m/uid"; echo "\$uid"
+STUB
+  cat >"$m/bin/sudo" <<STUB
+#!$bash_path
+echo "sudo \$*" >>"$m/log"
+exec "\$@"
+STUB
+  chmod +x "$m/bin/dpkg-query" "$m/bin/apt-get" "$m/bin/id" "$m/bin/sudo"
+}
+
+installed() { for p in "$@"; do printf '%s\tinstall ok installed\n' "$p" >>"$work/machine/status"; done; }
+
+# Runs the tool with the machine's stand-ins alone on PATH.
+run() {
+  (
+    unset DEBIAN_FRONTEND
+    PATH=$work/machine/bin "$bash_path" "$tool" "$@" >"$work/out" 2>"$work/err"
+    echo $? >"$work/status"
+  )
+}
+
+expect() {  # NAME STATUS EXPECTED-LOG EXPECTED-STDERR-PATTERN
+  local name=$1 status log pattern=$4
+  status=$(cat "$work/status")
+  log=$(cat "$work/machine/log")
+  if [ "$status" != "$2" ]; then
+    fail "$name" "exit status $status, expected $2; stderr: $(cat "$work/err")"
+  elif [ "$log" != "$3" ]; then
+    fail "$name" "ran:"$'\n'"$log"$'\n'"expected:"$'\n'"$3"
+  elif [ -s "$work/out" ]; then
+    fail "$name" "wrote to stdout: $(cat "$work/out")"
+  elif [ -z "$pattern" ] && [ -s "$work/err" ]; then
+    fail "$name" "expected no message, got: $(cat "$work/err")"
+  elif [ -n "$pattern" ] && ! grep -q -E -- "$pattern" "$work/err"; then
+    fail "$name" "message does not match '$pattern': $(cat "$work/err")"
+  else
+    pass "$name"
+  fi
+}
+
+update='apt-get update -qq (DEBIAN_FRONTEND=)'
+install() { echo "apt-get install -y -qq --no-install-recommends $* (DEBIAN_FRONTEND=noninteractive)"; }
+
+new_machine
+installed $(bash "$tool" --list test)
+run test
+expect "all present: nothing run, nothing printed" 0 "" ""
+
+new_machine
+installed cmake ninja-build g++ libgtest-dev fonts-dejavu-core
+printf 'gnuplot-nox\tdeinstall ok config-files\n' >>"$work/machine/status"
+run test
+expect "installs just the missing packages of the group" 0 \
+  "$update"$'\n'"$(install gnuplot-nox python3)" "installing: gnuplot-nox python3$"
+: >"$work/machine/log"
+run test
+expect "a second run finds them installed" 0 "" ""
+
+new_machine
+run build
+expect "build group alone" 0 "$update"$'\n'"$(install cmake ninja-build g++)" \
+  "installing: cmake ninja-build g\+\+$"
+
+new_machine
+installed cmake ninja-build g++
+run build windows
+expect "several groups, each package once" 0 \
+  "$update"$'\n'"$(install g++-mingw-w64-x86-64 wine64 googletest python3 tmux strace)" \
+  "installing: g\+\+-mingw-w64-x86-64 wine64 googletest python3 tmux strace$"
+
+new_machine
+installed cmake g++
+echo 1000 >"$work/machine/uid"
+run build
+expect "not root: through sudo" 0 \
+  "sudo apt-get update -qq"$'\n'"$update"$'\n'"sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends ninja-build"$'\n'"$(install ninja-build)" \
+  "installing: ninja-build"
+
+new_machine
+installed cmake g++
+echo 1000 >"$work/machine/uid"
+rm "$work/machine/bin/sudo"
+run build
+expect "not root and no sudo: names the packages and the command" 1 "" \
+  "ninja-build.*"$'\n'".*sudo apt-get install ninja-build"
+
+new_machine
+installed cmake
+touch "$work/machine/apt-broken"
+run build
+expect "no package source: fails and names the packages" 1 "$update" \
+  "cannot install the missing packages \(apt-get update failed\): ninja-build g\+\+"
+
+new_machine
+installed cmake g++
+touch "$work/machine/apt-installs-nothing"
+run build
+expect "apt-get succeeds but the package is still missing" 1 \
+  "$update"$'\n'"$(install ninja-build)" "still missing after apt-get install\): ninja-build"
+
+new_machine
+run build nosuchgroup
+expect "unknown group" 2 "" "unknown group 'nosuchgroup'"
+
+new_machine
+run
+expect "no group" 2 "" "usage"
+
+list=$(bash "$tool" --list checks | tr '\n' ' ')
+case " $list" in
+  *" cmake "*" gnuplot-nox "*" libgtest-dev "*" clang-format "*) pass "--list includes the included groups" ;;
+  *) fail "--list includes the included groups" "got: $list" ;;
+esac
+
+echo "install-deps: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
