@@ -10,9 +10,11 @@ int write_report(std::FILE* out) {
     const float p = interpolation::Newton(x, 0);
     const float f = interpolation::func(x);
     errno = 0;
-    if (std::fprintf(out, "%.03g\t%g\t%g\n", interpolation::widen(x), interpolation::widen(f),
-                     interpolation::widen(p)) < 0 &&
-        error == 0) {
+    const int written = std::fprintf(out, "%.03g\t%g\t%g\n", interpolation::widen(x),
+                                     interpolation::widen(f), interpolation::widen(p));
+    // MinGW-w64's printf reports the characters it formatted even when the
+    // write fails; the stream's error indicator tells on every C library.
+    if ((written < 0 || std::ferror(out) != 0) && error == 0) {
       error = errno != 0 ? errno : EIO;
     }
   }

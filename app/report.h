@@ -25,8 +25,9 @@ inline float next_x(float x) {
 // and P(x): 26 lines, from x = -2 to x = 1.
 // Precondition: interpolation::create_y() has run.
 // Returns 0 when every line was handed to out, otherwise the errno of the
-// first line that was not (EIO where the C library left errno unset). Lines
-// still buffered in out are not flushed.
+// first line that was not (EIO where the C library left errno unset). A line
+// is not handed over when fprintf fails or leaves out's error indicator set
+// (also when it was set before). Lines still buffered in out are not flushed.
 int write_report(std::FILE* out);
 
 }  // namespace report

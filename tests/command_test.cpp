@@ -1,21 +1,95 @@
 #include "platform/command.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#if defined(_WIN32)
+#include <io.h>
+#else
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <string>
+#endif
 
 namespace {
 
-// Runs commands with standard input on /dev/null and standard output on a
-// file, and with a PATH whose first folder holds executables named like the
-// commands, each of which leaves a mark when run.
-class RunCommand : public ::testing::Test {
+#if defined(_WIN32)
+constexpr char kNullDevice[] = "NUL";
+int dup_fd(int fd) { return _dup(fd); }
+int dup2_fd(int from, int to) { return _dup2(from, to); }
+int close_fd(int fd) { return _close(fd); }
+int file_fd(std::FILE* f) { return _fileno(f); }
+#else
+constexpr char kNullDevice[] = "/dev/null";
+int dup_fd(int fd) { return dup(fd); }
+int dup2_fd(int from, int to) { return dup2(from, to); }
+int close_fd(int fd) { return close(fd); }
+int file_fd(std::FILE* f) { return fileno(f); }
+#endif
+
+// Status of run_command(text) with standard input on the null device and
+// standard output on a temporary file, with what it wrote there.
+int run(const char* text, std::string* printed) {
+  std::FILE* null_in = std::fopen(kNullDevice, "r");
+  std::FILE* out = std::tmpfile();
+  if (null_in == nullptr || out == nullptr) {
+    ADD_FAILURE() << "cannot open " << kNullDevice << " or a temporary file";
+    return -1;
+  }
+  std::fflush(stdout);
+  const int saved_in = dup_fd(0);
+  const int saved_out = dup_fd(1);
+  dup2_fd(file_fd(null_in), 0);
+  dup2_fd(file_fd(out), 1);
+  const int status = platform::run_command(text);
+  std::fflush(stdout);
+  dup2_fd(saved_in, 0);
+  dup2_fd(saved_out, 1);
+  close_fd(saved_in);
+  close_fd(saved_out);
+  std::rewind(out);
+  printed->clear();
+  int c;
+  while ((c = std::fgetc(out)) != EOF) {
+    printed->push_back(static_cast<char>(c));
+  }
+  std::fclose(out);
+  std::fclose(null_in);
+  return status;
+}
+
+// Texts the layer does not know; `touch MARKER` stands for any shell command.
+std::vector<std::string> unknown_commands(const std::string& marker) {
+  return {"DIR", "", "PAUS", "PAUSEX", "PAUSE ", " PAUSE", "PAUSE & DIR", "touch " + marker};
+}
+
+TEST(RunCommand, PauseWithoutAConsoleReturnsAtOnceAndPrintsNothing) {
+  for (const char* text : {"PAUSE", "pause", "Pause"}) {
+    std::string printed;
+    EXPECT_EQ(run(text, &printed), 0) << text;
+    EXPECT_EQ(printed, "") << text;
+  }
+}
+
+TEST(RunCommand, UnknownCommandIsNotFound) {
+  for (const std::string& text : unknown_commands("marker")) {
+    std::string printed;
+    EXPECT_EQ(run(text.c_str(), &printed), platform::kCommandNotFound) << "'" << text << "'";
+    EXPECT_EQ(printed, "") << text;
+  }
+  std::string printed;
+  EXPECT_EQ(run(nullptr, &printed), platform::kCommandNotFound);
+}
+
+#if !defined(_WIN32)
+// A PATH whose first folder holds executables named like the commands, each
+// of which leaves a mark when run.
+class PlantedPath : public ::testing::Test {
  protected:
   void SetUp() override {
     char pattern[] = "/tmp/command_test.XXXXXX";
@@ -33,36 +107,13 @@ class RunCommand : public ::testing::Test {
 
   void TearDown() override {
     setenv("PATH", old_path_.c_str(), 1);
-    for (const char* name : {"PAUSE", "pause", "DIR", "touch", "out", "ran"}) {
+    for (const char* name : {"PAUSE", "pause", "DIR", "touch", "ran"}) {
       std::remove((dir_ + "/" + name).c_str());
     }
     rmdir(dir_.c_str());
   }
 
   std::string marker() const { return dir_ + "/ran"; }
-
-  // Status of run_command(text), with what it wrote on standard output.
-  int run(const char* text, std::string* printed) {
-    std::fflush(stdout);
-    const int saved_in = dup(STDIN_FILENO);
-    const int saved_out = dup(STDOUT_FILENO);
-    const int null_in = open("/dev/null", O_RDONLY);
-    const std::string out_path = dir_ + "/out";
-    const int file_out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(null_in, STDIN_FILENO);
-    dup2(file_out, STDOUT_FILENO);
-    const int status = platform::run_command(text);
-    std::fflush(stdout);
-    dup2(saved_in, STDIN_FILENO);
-    dup2(saved_out, STDOUT_FILENO);
-    for (int fd : {saved_in, saved_out, null_in, file_out}) {
-      close(fd);
-    }
-    std::ifstream in(out_path);
-    printed->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return status;
-  }
-
   bool something_ran() const { return access(marker().c_str(), F_OK) == 0; }
 
  private:
@@ -70,26 +121,15 @@ class RunCommand : public ::testing::Test {
   std::string old_path_;
 };
 
-TEST_F(RunCommand, PauseWithoutATerminalReturnsAtOnceAndPrintsNothing) {
-  for (const char* text : {"PAUSE", "pause", "Pause"}) {
+TEST_F(PlantedPath, NothingIsRunFromPath) {
+  std::vector<std::string> texts = unknown_commands(marker());
+  texts.insert(texts.end(), {"PAUSE", "pause"});
+  for (const std::string& text : texts) {
     std::string printed;
-    EXPECT_EQ(run(text, &printed), 0) << text;
-    EXPECT_EQ(printed, "") << text;
+    run(text.c_str(), &printed);
+    EXPECT_FALSE(something_ran()) << "'" << text << "' ran a program";
   }
-  EXPECT_FALSE(something_ran());
 }
-
-TEST_F(RunCommand, UnknownCommandIsNotFoundAndRunsNothing) {
-  const std::string touch = "touch " + marker();
-  for (const char* text :
-       {"DIR", "", "PAUS", "PAUSEX", "PAUSE ", " PAUSE", "PAUSE & DIR", touch.c_str()}) {
-    std::string printed;
-    EXPECT_EQ(run(text, &printed), platform::kCommandNotFound) << "'" << text << "'";
-    EXPECT_EQ(printed, "") << text;
-  }
-  std::string printed;
-  EXPECT_EQ(run(nullptr, &printed), platform::kCommandNotFound);
-  EXPECT_FALSE(something_ran());
-}
+#endif
 
 }  // namespace

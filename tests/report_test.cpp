@@ -59,8 +59,12 @@ TEST_F(WriteReport, ReturnsTheErrorOfAFailedWrite) {
     int expected;
   };
   const Case cases[] = {
-      {"full device", "/dev/full", "w", ENOSPC},
-      {"stream open for reading", "/dev/null", "r", EBADF},
+#if defined(_WIN32)
+    {"stream open for reading", "NUL", "r", EBADF},
+#else
+    {"full device", "/dev/full", "w", ENOSPC},
+    {"stream open for reading", "/dev/null", "r", EBADF},
+#endif
   };
   for (const Case& c : cases) {
     std::FILE* out = std::fopen(c.path, c.mode);
