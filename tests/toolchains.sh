@@ -1,50 +1,88 @@
 #!/usr/bin/env bash
 # Builds the newton program from its sources with each supported compiler and
 # flag set, runs it, and compares its report with the golden file byte for
-# byte. Also checks that a -ffast-math build refuses to compile.
+# byte (for Windows, with CR LF line ends). Also checks that a -ffast-math
+# build refuses to compile, with each compiler.
 #
 # Usage: tests/toolchains.sh [WORK_DIR]
-# Needs g++, clang++ and 32-bit libraries (Debian: g++-multilib clang).
+# Needs g++, g++-11, clang++, clang++-19 with 32-bit libraries, MinGW-w64,
+# wine64 and qemu-user (tools/install-deps checks windows).
 # Exit status 0 when every variant matches, 1 otherwise.
 set -u
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=${1:-$(mktemp -d)}
 mkdir -p "$work"
+work=$(cd "$work" && pwd)
 golden=$root/tests/golden/report.txt
-sources=("$root/interpolation/interpolation.cpp" "$root/platform/command.cpp"
-         "$root/app/report.cpp" "$root/app/main.cpp")
+sed 's/$/\r/' "$golden" >"$work/golden-crlf.txt"
+common_sources=("$root/interpolation/interpolation.cpp" "$root/platform/command.cpp"
+                "$root/app/report.cpp" "$root/app/main.cpp")
 warnings="-Wall -Wextra -Wpedantic -Wconversion -Wdouble-promotion -Wshadow -Werror"
+mingw=x86_64-w64-mingw32-g++-posix
+export WINEPREFIX=$work/wineprefix
 
-# name | compiler | flags | FLT_EVAL_METHOD the variant must have
+# name | compiler | flags | FLT_EVAL_METHOD the variant must have | runner
+# Runners: native; wine (a Windows build); qemu:CPU (qemu-x86_64 with that
+# processor model: Westmere has no FMA, Haswell has it).
 variants=(
-  "gcc-O0|g++|-std=c++17 -O0|0"
-  "gcc-O2|g++|-std=c++17 -O2|0"
-  "gcc-O3|g++|-std=c++17 -O3|0"
-  "gcc-native-contract|g++|-std=c++17 -O3 -march=native -ffp-contract=fast|0"
-  "gcc-gnu17|g++|-std=gnu++17 -O2|0"
-  "gcc-x87-O0|g++|-std=c++17 -O0 -m32 -mfpmath=387|2"
-  "gcc-x87-O2|g++|-std=c++17 -O2 -m32 -mfpmath=387|2"
-  "gcc-x87-O3|g++|-std=c++17 -O3 -m32 -mfpmath=387|2"
-  "gcc-x87-gnu17|g++|-std=gnu++17 -O2 -m32 -mfpmath=387|2"
-  "gcc-sse32-O2|g++|-std=c++17 -O2 -m32 -msse2 -mfpmath=sse|0"
-  "clang-O0|clang++|-std=c++17 -O0|0"
-  "clang-O2|clang++|-std=c++17 -O2|0"
-  "clang-O3|clang++|-std=c++17 -O3|0"
-  "clang-native-contract|clang++|-std=c++17 -O3 -march=native -ffp-contract=fast|0"
-  "clang-gnu17|clang++|-std=gnu++17 -O2|0"
-  "clang-x87-O0|clang++|-std=c++17 -O0 -m32 -mfpmath=387|2"
-  "clang-x87-O2|clang++|-std=c++17 -O2 -m32 -mfpmath=387|2"
-  "clang-x87-O3|clang++|-std=c++17 -O3 -m32 -mfpmath=387|2"
-  "clang-sse32-O2|clang++|-std=c++17 -O2 -m32 -msse2 -mfpmath=sse|0"
+  "gcc-O0|g++|-std=c++17 -O0|0|native"
+  "gcc-O2|g++|-std=c++17 -O2|0|native"
+  "gcc-O3|g++|-std=c++17 -O3|0|native"
+  "gcc-native-contract|g++|-std=c++17 -O3 -march=native -ffp-contract=fast|0|native"
+  "gcc-gnu17|g++|-std=gnu++17 -O2|0|native"
+  "gcc-x87-O0|g++|-std=c++17 -O0 -m32 -mfpmath=387|2|native"
+  "gcc-x87-O2|g++|-std=c++17 -O2 -m32 -mfpmath=387|2|native"
+  "gcc-x87-O3|g++|-std=c++17 -O3 -m32 -mfpmath=387|2|native"
+  "gcc-x87-gnu17|g++|-std=gnu++17 -O2 -m32 -mfpmath=387|2|native"
+  "gcc-sse32-O2|g++|-std=c++17 -O2 -m32 -msse2 -mfpmath=sse|0|native"
+  "gcc-O2-cpu-without-fma|g++|-std=c++17 -O2|0|qemu:Westmere"
+  "gcc-O2-cpu-with-fma|g++|-std=c++17 -O2|0|qemu:Haswell"
+  "gcc11-O0|g++-11|-std=c++17 -O0|0|native"
+  "gcc11-O2|g++-11|-std=c++17 -O2|0|native"
+  "gcc11-native-contract|g++-11|-std=c++17 -O3 -march=native -ffp-contract=fast|0|native"
+  "gcc11-x87-O2|g++-11|-std=c++17 -O2 -m32 -mfpmath=387|2|native"
+  "gcc11-x87-gnu17|g++-11|-std=gnu++17 -O3 -m32 -mfpmath=387|2|native"
+  "clang-O0|clang++|-std=c++17 -O0|0|native"
+  "clang-O2|clang++|-std=c++17 -O2|0|native"
+  "clang-O3|clang++|-std=c++17 -O3|0|native"
+  "clang-native-contract|clang++|-std=c++17 -O3 -march=native -ffp-contract=fast|0|native"
+  "clang-gnu17|clang++|-std=gnu++17 -O2|0|native"
+  "clang-x87-O0|clang++|-std=c++17 -O0 -m32 -mfpmath=387|2|native"
+  "clang-x87-O2|clang++|-std=c++17 -O2 -m32 -mfpmath=387|2|native"
+  "clang-x87-O3|clang++|-std=c++17 -O3 -m32 -mfpmath=387|2|native"
+  "clang-sse32-O2|clang++|-std=c++17 -O2 -m32 -msse2 -mfpmath=sse|0|native"
+  "clang19-O0|clang++-19|-std=c++17 -O0|0|native"
+  "clang19-O2|clang++-19|-std=c++17 -O2|0|native"
+  "clang19-native-contract|clang++-19|-std=c++17 -O3 -march=native -ffp-contract=fast|0|native"
+  "clang19-x87-O2|clang++-19|-std=c++17 -O2 -m32 -mfpmath=387|2|native"
+  "clang19-x87-O3|clang++-19|-std=c++17 -O3 -m32 -mfpmath=387|2|native"
+  "windows-O0|$mingw|-std=c++17 -O0 -static|0|wine"
+  "windows-O2|$mingw|-std=c++17 -O2 -static|0|wine"
+  "windows-native-contract|$mingw|-std=c++17 -O3 -march=native -ffp-contract=fast -static|0|wine"
 )
+compilers=(g++ g++-11 clang++ clang++-19 "$mingw")
 
 # Builds and checks one variant; prints one line, returns non-zero on failure.
 check_variant() {
-  local name=$1 cxx=$2 flags=$3 eval_method=$4
-  local exe=$work/$name log=$work/$name.log
-  # shellcheck disable=SC2086
+  local name=$1 cxx=$2 flags=$3 eval_method=$4 runner=$5
+  local exe=$work/$name log=$work/$name.log expected=$golden
+  local sources=("${common_sources[@]}") run=()
+  case $runner in
+    native) sources+=("$root/platform/pause_posix.cpp") ;;
+    wine)
+      sources+=("$root/platform/pause_windows.cpp")
+      exe=$exe.exe
+      expected=$work/golden-crlf.txt
+      run=("$root/tools/wine-run")
+      ;;
+    qemu:*)
+      sources+=("$root/platform/pause_posix.cpp")
+      run=(qemu-x86_64 -cpu "${runner#qemu:}")
+      ;;
+  esac
   local got_method
+  # shellcheck disable=SC2086
   got_method=$(printf '#include <cfloat>\nFLT_EVAL_METHOD\n' |
     $cxx $flags -x c++ -E -P - 2>>"$log" | tail -n 1 | tr -d ' ')
   if [ "$got_method" != "$eval_method" ]; then
@@ -57,27 +95,28 @@ check_variant() {
     sed 's/^/    /' "$log" | head -n 20
     return 1
   fi
-  if ! "$exe" </dev/null >"$exe.out" 2>"$exe.err"; then
+  if ! "${run[@]}" "$exe" </dev/null >"$exe.out" 2>"$exe.err"; then
     echo "FAIL $name: exit status not 0"
     return 1
   fi
-  if ! cmp -s "$exe.out" "$golden"; then
+  if ! cmp -s "$exe.out" "$expected"; then
     echo "FAIL $name: report differs from the golden file:"
-    diff "$golden" "$exe.out" | sed 's/^/    /'
+    diff "$expected" "$exe.out" | sed 's/^/    /'
     return 1
   fi
-  if [ -s "$exe.err" ]; then
+  # qemu warns on stderr about processor features it does not emulate.
+  if grep -v '^qemu-x86_64: warning: ' "$exe.err" | grep -q .; then
     echo "FAIL $name: wrote to stderr: $(head -c 200 "$exe.err")"
     return 1
   fi
-  echo "ok   $name ($cxx $flags)"
+  echo "ok   $name ($cxx $flags${run:+, run by ${run[*]}})"
 }
 
 # A build with -ffast-math must stop with our own message.
 check_fast_math_refused() {
   local cxx=$1 log=$work/fast-math-$1.log
   if $cxx -std=c++17 -O2 -ffast-math -I"$root" -c "$root/interpolation/interpolation.cpp" \
-      -o "$work/fast-math.o" >"$log" 2>&1; then
+      -o "$work/fast-math-$cxx.o" >"$log" 2>&1; then
     echo "FAIL fast-math-$cxx: a -ffast-math build compiled"
     return 1
   fi
@@ -89,16 +128,19 @@ check_fast_math_refused() {
   echo "ok   fast-math-$cxx refused"
 }
 
+# Make the wine prefix once, before the Windows variants start at once.
+"$root/tools/wine-run" hostname >/dev/null 2>&1
+
 pids=()
 for v in "${variants[@]}"; do
-  IFS='|' read -r name cxx flags method <<<"$v"
-  check_variant "$name" "$cxx" "$flags" "$method" >"$work/$name.result" &
+  IFS='|' read -r name cxx flags method runner <<<"$v"
+  check_variant "$name" "$cxx" "$flags" "$method" "$runner" >"$work/$name.result" 2>&1 &
   pids+=($!)
 done
-check_fast_math_refused g++ >"$work/fast-math-g++.result" &
-pids+=($!)
-check_fast_math_refused clang++ >"$work/fast-math-clang++.result" &
-pids+=($!)
+for cxx in "${compilers[@]}"; do
+  check_fast_math_refused "$cxx" >"$work/fast-math-$cxx.result" 2>&1 &
+  pids+=($!)
+done
 
 failed=0
 for pid in "${pids[@]}"; do
