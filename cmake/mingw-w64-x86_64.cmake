@@ -1,4 +1,4 @@
-# Cross build for 64-bit Windows with MinGW-w64 (Debian: g++-mingw-w64-x86-64).
+# Cross build for 64-bit Windows with MinGW-w64 (Debian: g++-mingw-w64-x86-64-posix).
 # Executables are linked statically, so that newton.exe runs alone on a
 # Windows machine; tests run under wine through tools/wine-run.
 set(CMAKE_SYSTEM_NAME Windows)

@@ -122,8 +122,8 @@ new_machine
 installed cmake ninja-build g++
 run build windows
 expect "several groups, each package once" 0 \
-  "$update"$'\n'"$(install g++-mingw-w64-x86-64 wine64 googletest python3 tmux strace)" \
-  "installing: g\+\+-mingw-w64-x86-64 wine64 googletest python3 tmux strace$"
+  "$update"$'\n'"$(install g++-mingw-w64-x86-64-posix wine64 googletest python3 tmux strace)" \
+  "installing: g\+\+-mingw-w64-x86-64-posix wine64 googletest python3 tmux strace$"
 
 new_machine
 installed cmake g++
