@@ -4,6 +4,15 @@
 #include <cassert>
 #include <cmath>
 
+// x86-64 GCC and Clang also build Newton()'s evaluation with fused
+// multiply-adds, taken at run time where the processor has FMA. Elsewhere (x87
+// and other targets, other compilers) there is one evaluation.
+#if defined(__GNUC__) && defined(__x86_64__) && !INTERPOLATION_FORCE_STORE
+#define INTERPOLATION_FUSED_PATH 1
+#else
+#define INTERPOLATION_FUSED_PATH 0
+#endif
+
 #if defined(__GNUC__)
 #define INTERPOLATION_ALWAYS_INLINE __attribute__((always_inline)) inline
 #else
