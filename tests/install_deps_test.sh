@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Tests of tools/install-deps against stand-ins for dpkg-query, apt-get, id
 # and sudo, with nothing else on PATH: which packages it asks apt-get for,
-# when it runs apt-get update, and how it fails when it cannot install.
+# when it runs apt-get update, and how it fails when it cannot install; and
+# that the README's table of groups agrees with it.
 # Usage: install_deps_test.sh
 set -u
 
@@ -168,6 +169,31 @@ case " $list" in
   *" cmake "*" gnuplot-nox "*" libgtest-dev "*" clang-format "*) pass "--list includes the included groups" ;;
   *) fail "--list includes the included groups" "got: $list" ;;
 esac
+
+# The README's table of groups says what the script installs: each row's
+# packages belong to its group, and together the rows name every package.
+readme_ok=1
+all_rows=""
+while IFS='|' read -r _ group _ row_packages _; do
+  group=$(echo "$group" | tr -d ' `')
+  group_list=" $(bash "$tool" --list "$group" | tr '\n' ' ')"
+  for p in $row_packages; do
+    case $group_list in
+      *" $p "*) ;;
+      *) fail "README table" "$p is not in group $group"; readme_ok=0 ;;
+    esac
+  done
+  all_rows="$all_rows $row_packages"
+done < <(grep -E '^\| `[a-z]+` \|' "$root/README.md")
+groups=$(grep -E '^\| `[a-z]+` \|' "$root/README.md" | cut -d'|' -f2 | tr -d ' `' | tr '\n' ' ')
+# shellcheck disable=SC2086
+if [ -z "$groups" ]; then
+  fail "README table" "no table of groups found"
+elif [ "$(printf '%s\n' $all_rows | sort -u)" != "$(bash "$tool" --list $groups | sort -u)" ]; then
+  fail "README table" "rows and script differ: $(diff <(printf '%s\n' $all_rows | sort -u) <(bash "$tool" --list $groups | sort -u) | tr '\n' ' ')"
+elif [ $readme_ok -eq 1 ]; then
+  pass "README table names the script's packages"
+fi
 
 echo "install-deps: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]
