@@ -4,7 +4,7 @@
 // Targets, per point, against NestedDoubleBaseline (the same nested
 // multiplication over the same coefficients in plain double, with no
 // rounding per level; the ratio is the price of the per-level rounding):
-//   Newton(x, 0) within 1.8 times, on a processor with FMA, where it takes
+//   Newton(x, 0) within 1.0 times (no slower), on a processor with FMA, where it takes
 //     the fused evaluation (NewtonPerPoint);
 //   the portable evaluation within 2.5 times (NewtonPortablePerPoint), which
 //     is what Newton(x, 0) runs without FMA.
@@ -147,7 +147,7 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   bool met = reporter.check("NewtonPortablePerPoint", 2.5, "the evaluation without FMA");
   if (interpolation::paths::fused_available()) {
-    met = reporter.check("NewtonPerPoint", 1.8, "fused, on this processor") && met;
+    met = reporter.check("NewtonPerPoint", 1.0, "fused, on this processor") && met;
   } else {
     std::printf("NewtonPerPoint: no FMA here; it runs the portable evaluation\n");
   }

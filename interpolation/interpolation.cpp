@@ -4,13 +4,22 @@
 #include <cassert>
 #include <cmath>
 
-// x86-64 GCC and Clang also build Newton()'s evaluation with fused
-// multiply-adds, taken at run time where the processor has FMA. Elsewhere (x87
-// and other targets, other compilers) there is one evaluation.
+// Newton() has a fused evaluation besides the portable one. x86-64 GCC and
+// Clang build it for FMA and take it at run time where the processor has FMA
+// (INTERPOLATION_FUSED_PATH). Targets whose float fma is always a single
+// instruction (FP_FAST_FMAF: aarch64, ppc64le, s390x, riscv64 and the like)
+// take it always (INTERPOLATION_ALWAYS_FUSED). Elsewhere (x87, other
+// targets) there is one evaluation. Targets with excess precision take
+// neither: the float form relies on float operations rounding to float.
 #if defined(__GNUC__) && defined(__x86_64__) && !INTERPOLATION_FORCE_STORE
 #define INTERPOLATION_FUSED_PATH 1
 #else
 #define INTERPOLATION_FUSED_PATH 0
+#endif
+#if !INTERPOLATION_FUSED_PATH && defined(FP_FAST_FMAF) && !INTERPOLATION_FORCE_STORE
+#define INTERPOLATION_ALWAYS_FUSED 1
+#else
+#define INTERPOLATION_ALWAYS_FUSED 0
 #endif
 
 #if defined(__GNUC__)
@@ -88,22 +97,23 @@ INTERPOLATION_ALWAYS_INLINE float newton_tail(float x, int level, MultiplyAdd mu
   return tail;
 }
 
-using Evaluator = float (*)(float, int);
-
-float choose_and_evaluate(float x, int level);
-
-// The evaluation Newton() calls. It starts as choose_and_evaluate, which puts
-// the one for this processor in its place on the first call. Constant
-// initialised, so it is ready before any constructor runs; atomic, so that
-// threads calling Newton() for the first time at once do not race (each
-// stores the same value).
-std::atomic<Evaluator> g_evaluator{choose_and_evaluate};
-
-float choose_and_evaluate(float x, int level) {
-  const Evaluator chosen = paths::fused_available() ? paths::newton_fused : paths::newton_portable;
-  g_evaluator.store(chosen, std::memory_order_relaxed);
-  return chosen(x, level);
+// The level-0 value in single precision: t = x - x_k as one float
+// subtraction, and each level as one float fused multiply-add. For x in the
+// node range this gives the bits of newton_tail() for every float (see
+// Newton()). The loop is unrolled whole: nine levels, known here.
+INTERPOLATION_ALWAYS_INLINE float newton_float_tail(float x) {
+  float tail = _y[kNodes - 1][0];
+#if defined(__GNUC__)
+#pragma GCC unroll 9
+#endif
+  for (int k = kNodes - 2; k >= 0; --k) {
+    const float t = x - _x[k];
+    tail = std::fma(tail, t, _y[k][0]);
+  }
+  return tail;
 }
+
+bool in_node_range(float x) { return _x[0] <= x && x <= _x[kNodes - 1]; }
 
 }  // namespace
 
@@ -116,27 +126,111 @@ bool fused_available() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("fma") != 0;
 #else
-  return false;
+  return INTERPOLATION_ALWAYS_FUSED != 0;
 #endif
 }
 
+// Newton()'s fused evaluation. Two forms meet here, and they give the same
+// bits wherever each is used:
+//
+//   Level 0 with x in the node range [x_0, x_9]: newton_float_tail(), all in
+//   float. Its t = x - x_k is one float subtraction, the correctly rounded
+//   exact difference; the double form rounds that difference to double and
+//   then to float, and double's 53 bits are more than 2 * 24 + 2, so rounding
+//   one operation twice gives the same float. Its level step is one float
+//   fma, rounding tail * t + a_k once, straight to float. The double form
+//   rounds the same exact value to double first: the product of two floats
+//   is exact in double, the sum is not. The two can differ only where that
+//   first rounding lands exactly halfway between two floats. Whether it does
+//   depends on the table, so it was checked for every float: for all
+//   2,139,556,415 floats of the node range the two forms agree bit for bit;
+//   over all 4,278,190,080 finite floats 251 differ, every one outside the
+//   range (the nearest at |x| of about 30). tests/every_float.cpp is that
+//   check (ctest --preset exhaustive); it also keeps the list of those floats
+//   in tests/data/float_fma_differs.txt, where the unit tests look.
+//
+//   Any other level or x: the double form, newton_tail(), with each level's
+//   multiply-add as one double fma.
+//
+// The float form needs no widening or narrowing per level: about a third of
+// the operations of the double form.
 #if INTERPOLATION_FUSED_PATH
-__attribute__((target("fma"))) float newton_fused(float x, int level) {
+#define INTERPOLATION_FMA_TARGET __attribute__((target("fma")))
+#else
+#define INTERPOLATION_FMA_TARGET
+#endif
+
+#if INTERPOLATION_FUSED_PATH
+namespace {
+__attribute__((target("fma"))) float newton_float_with_fma(float x) {
+  return newton_float_tail(x);
+}
+}  // namespace
+
+float newton_float_fused(float x) {
+  return newton_uses_fused() ? newton_float_with_fma(x) : newton_float_tail(x);
+}
+#else
+float newton_float_fused(float x) { return newton_float_tail(x); }
+#endif
+
+#if INTERPOLATION_FUSED_PATH || INTERPOLATION_ALWAYS_FUSED
+INTERPOLATION_FMA_TARGET float newton_fused(float x, int level) {
+  if (level == 0 && in_node_range(x)) {
+    return newton_float_tail(x);
+  }
   return newton_tail(x, level, FusedMultiplyAdd{});
 }
 #else
 float newton_fused(float x, int level) { return newton_portable(x, level); }
 #endif
 
-bool newton_uses_fused() {
-  if (g_evaluator.load(std::memory_order_relaxed) == choose_and_evaluate) {
-    Newton(0.0f, 0);
-  }
-  return g_evaluator.load(std::memory_order_relaxed) == newton_fused;
-}
-
 }  // namespace paths
 
-float Newton(float x, int level) { return g_evaluator.load(std::memory_order_relaxed)(x, level); }
+#if INTERPOLATION_FUSED_PATH
+
+namespace {
+
+// Which evaluation Newton() takes. Constant initialised, so it is ready
+// before any constructor runs, and it needs no guard; atomic, so that threads
+// calling Newton() for the first time at once do not race (each stores the
+// same value).
+enum Choice : int { kUnchosen, kFused, kPortable };
+std::atomic<int> g_choice{kUnchosen};
+
+int choose() {
+  const int chosen = paths::fused_available() ? kFused : kPortable;
+  g_choice.store(chosen, std::memory_order_relaxed);
+  return chosen;
+}
+
+}  // namespace
+
+float Newton(float x, int level) {
+  int chosen = g_choice.load(std::memory_order_relaxed);
+  if (__builtin_expect(chosen == kUnchosen, 0)) {
+    chosen = choose();
+  }
+  return chosen == kFused ? paths::newton_fused(x, level) : paths::newton_portable(x, level);
+}
+
+bool paths::newton_uses_fused() {
+  const int chosen = g_choice.load(std::memory_order_relaxed);
+  return (chosen == kUnchosen ? choose() : chosen) == kFused;
+}
+
+#else
+
+float Newton(float x, int level) {
+#if INTERPOLATION_ALWAYS_FUSED
+  return paths::newton_fused(x, level);
+#else
+  return paths::newton_portable(x, level);
+#endif
+}
+
+bool paths::newton_uses_fused() { return INTERPOLATION_ALWAYS_FUSED != 0; }
+
+#endif
 
 }  // namespace interpolation

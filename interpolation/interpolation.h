@@ -100,15 +100,26 @@ float Newton(float x, int level);
 // same bits for every x and level.
 namespace paths {
 
-// A separate multiply and add at each level; runs on every target.
+// A separate multiply and add in double at each level; runs on every target.
 float newton_portable(float x, int level);
 
-// True when this build has the fused evaluation and this processor has FMA.
+// True when this build has the fused evaluation and this processor has FMA:
+// x86-64 with FMA (checked at run time), or a target whose float fma is
+// always one instruction.
 bool fused_available();
 
-// One fused multiply-add at each level. Precondition: fused_available()
-// (without it, this is newton_portable()).
+// The fused evaluation. For level 0 and _x[0] <= x <= _x[kNodes - 1], all in
+// float, one float fma per level (newton_float_fused()); otherwise one double
+// fma per level. Precondition: fused_available() (without it, this is
+// newton_portable()).
 float newton_fused(float x, int level);
+
+// The level-0 value all in float: t = x - x_k rounded to float, then
+// tail * t + a_k as one float fma, for any x. It returns newton_portable(x, 0)
+// for every x of the node range, but not for some floats outside it, which is
+// why newton_fused() uses it only there. Fast where fused_available(); any
+// target computes it, through the C library's fmaf where it must.
+float newton_float_fused(float x);
 
 // True when Newton() evaluates with newton_fused(), which it does whenever
 // fused_available(). The choice is made on Newton()'s first call (made here

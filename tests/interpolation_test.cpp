@@ -199,3 +199,51 @@ TEST_F(EvaluationPaths, FusedEvaluationGivesTheBitsOfThePortableOne) {
 }
 
 }  // namespace
+
+// The floats outside the node range where the evaluation all in float would
+// not give the portable bits, as the exhaustive check (every_float) lists
+// them.
+std::vector<float> float_form_differs() {
+  std::vector<float> xs;
+  std::FILE* in = std::fopen(FLOAT_FMA_DIFFERS, "r");
+  if (in == nullptr) {
+    return xs;
+  }
+  char line[128];
+  while (std::fgets(line, sizeof line, in) != nullptr) {
+    if (line[0] == '#') {
+      continue;
+    }
+    const auto pattern = static_cast<std::uint32_t>(std::strtoul(line, nullptr, 16));
+    float x;
+    std::memcpy(&x, &pattern, sizeof x);
+    xs.push_back(x);
+  }
+  std::fclose(in);
+  return xs;
+}
+
+// A float form taken outside the node range fails here: these are exactly
+// the floats where it would give other bits.
+TEST_F(EvaluationPaths, OutsideTheNodeRangeNewtonKeepsTheDoubleForm) {
+  const std::vector<float> xs = float_form_differs();
+  ASSERT_EQ(xs.size(), 251u) << "cannot read " << FLOAT_FMA_DIFFERS;
+  for (float x : xs) {
+    EXPECT_TRUE(x < _x[0] || x > _x[kNodes - 1]) << x;
+    const float portable = interpolation::paths::newton_portable(x, 0);
+    EXPECT_NE(bits(interpolation::paths::newton_float_fused(x)), bits(portable))
+        << "the float form agrees at x = " << x << ": the list is stale";
+    EXPECT_EQ(bits(interpolation::Newton(x, 0)), bits(portable)) << "x = " << x;
+    if (interpolation::paths::fused_available()) {
+      EXPECT_EQ(bits(interpolation::paths::newton_fused(x, 0)), bits(portable)) << "x = " << x;
+    }
+  }
+}
+
+// In the node range, the float form is the portable evaluation.
+TEST_F(EvaluationPaths, InTheNodeRangeTheFloatFormGivesThePortableBits) {
+  EXPECT_TRUE(same_as_portable(comparison_points(), [](float x, int level) {
+    return level == 0 ? interpolation::paths::newton_float_fused(x)
+                      : interpolation::paths::newton_portable(x, level);
+  }));
+}
