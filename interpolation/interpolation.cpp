@@ -65,6 +65,25 @@ void create_y() {
 
 namespace {
 
+// a * b + c, rounded once. GCC and Clang expand the builtins to the processor's
+// instruction wherever the target has one, at every optimisation level;
+// std::fma is a call to the C library's fma or fmaf without optimisation, and
+// MinGW-w64's fmaf does not round once (the report's rows at -0.32, 0.52,
+// 0.64 and 0.76 changed with it).
+#if defined(__GNUC__)
+INTERPOLATION_ALWAYS_INLINE double fused_multiply_add(double a, double b, double c) {
+  return __builtin_fma(a, b, c);
+}
+#if INTERPOLATION_FUSED_PATH || INTERPOLATION_ALWAYS_FUSED
+INTERPOLATION_ALWAYS_INLINE float fused_multiply_add(float a, float b, float c) {
+  return __builtin_fmaf(a, b, c);
+}
+#endif
+#else
+inline double fused_multiply_add(double a, double b, double c) { return std::fma(a, b, c); }
+inline float fused_multiply_add(float a, float b, float c) { return std::fma(a, b, c); }
+#endif
+
 // The multiply-add of one Newton level, as a separate multiply and add in
 // double, or fused. The operands are floats widened to double, so their
 // product has at most 48 significant bits and is exact in double: the sum is
@@ -73,7 +92,7 @@ struct SeparateMultiplyAdd {
   double operator()(double a, double b, double c) const { return a * b + c; }
 };
 struct FusedMultiplyAdd {
-  double operator()(double a, double b, double c) const { return std::fma(a, b, c); }
+  double operator()(double a, double b, double c) const { return fused_multiply_add(a, b, c); }
 };
 
 // The tail of the Newton form from `level`, as documented for Newton(), with
@@ -101,6 +120,7 @@ INTERPOLATION_ALWAYS_INLINE float newton_tail(float x, int level, MultiplyAdd mu
 // subtraction, and each level as one float fused multiply-add. For x in the
 // node range this gives the bits of newton_tail() for every float (see
 // Newton()). The loop is unrolled whole: nine levels, known here.
+#if INTERPOLATION_FUSED_PATH || INTERPOLATION_ALWAYS_FUSED
 INTERPOLATION_ALWAYS_INLINE float newton_float_tail(float x) {
   float tail = _y[kNodes - 1][0];
 #if defined(__GNUC__)
@@ -108,12 +128,13 @@ INTERPOLATION_ALWAYS_INLINE float newton_float_tail(float x) {
 #endif
   for (int k = kNodes - 2; k >= 0; --k) {
     const float t = x - _x[k];
-    tail = std::fma(tail, t, _y[k][0]);
+    tail = fused_multiply_add(tail, t, _y[k][0]);
   }
   return tail;
 }
 
 bool in_node_range(float x) { return _x[0] <= x && x <= _x[kNodes - 1]; }
+#endif
 
 }  // namespace
 
@@ -168,10 +189,12 @@ __attribute__((target("fma"))) float newton_float_with_fma(float x) {
 }  // namespace
 
 float newton_float_fused(float x) {
-  return newton_uses_fused() ? newton_float_with_fma(x) : newton_float_tail(x);
+  return newton_uses_fused() ? newton_float_with_fma(x) : newton_portable(x, 0);
 }
-#else
+#elif INTERPOLATION_ALWAYS_FUSED
 float newton_float_fused(float x) { return newton_float_tail(x); }
+#else
+float newton_float_fused(float x) { return newton_portable(x, 0); }
 #endif
 
 #if INTERPOLATION_FUSED_PATH || INTERPOLATION_ALWAYS_FUSED

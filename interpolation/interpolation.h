@@ -117,8 +117,8 @@ float newton_fused(float x, int level);
 // The level-0 value all in float: t = x - x_k rounded to float, then
 // tail * t + a_k as one float fma, for any x. It returns newton_portable(x, 0)
 // for every x of the node range, but not for some floats outside it, which is
-// why newton_fused() uses it only there. Fast where fused_available(); any
-// target computes it, through the C library's fmaf where it must.
+// why newton_fused() uses it only there. Precondition: fused_available()
+// (without it, this is newton_portable(x, 0)).
 float newton_float_fused(float x);
 
 // True when Newton() evaluates with newton_fused(), which it does whenever

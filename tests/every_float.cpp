@@ -200,7 +200,10 @@ int main(int argc, char** argv) {
     }
     std::printf("every_float: wrote %s\n", write_path);
   }
-  if (list_path != nullptr) {
+  if (list_path != nullptr && !interpolation::paths::fused_available()) {
+    std::printf("every_float: no fused evaluation here; the list of %s is not checked\n",
+                list_path);
+  } else if (list_path != nullptr) {
     std::vector<std::uint32_t> kept;
     if (!read_list(list_path, &kept)) {
       std::fprintf(stderr, "every_float: cannot read %s\n", list_path);

@@ -231,10 +231,10 @@ TEST_F(EvaluationPaths, OutsideTheNodeRangeNewtonKeepsTheDoubleForm) {
   for (float x : xs) {
     EXPECT_TRUE(x < _x[0] || x > _x[kNodes - 1]) << x;
     const float portable = interpolation::paths::newton_portable(x, 0);
-    EXPECT_NE(bits(interpolation::paths::newton_float_fused(x)), bits(portable))
-        << "the float form agrees at x = " << x << ": the list is stale";
     EXPECT_EQ(bits(interpolation::Newton(x, 0)), bits(portable)) << "x = " << x;
     if (interpolation::paths::fused_available()) {
+      EXPECT_NE(bits(interpolation::paths::newton_float_fused(x)), bits(portable))
+          << "the float form agrees at x = " << x << ": the list is stale";
       EXPECT_EQ(bits(interpolation::paths::newton_fused(x, 0)), bits(portable)) << "x = " << x;
     }
   }
@@ -242,6 +242,9 @@ TEST_F(EvaluationPaths, OutsideTheNodeRangeNewtonKeepsTheDoubleForm) {
 
 // In the node range, the float form is the portable evaluation.
 TEST_F(EvaluationPaths, InTheNodeRangeTheFloatFormGivesThePortableBits) {
+  if (!interpolation::paths::fused_available()) {
+    GTEST_SKIP() << "no fused evaluation in this build or no FMA on this processor";
+  }
   EXPECT_TRUE(same_as_portable(comparison_points(), [](float x, int level) {
     return level == 0 ? interpolation::paths::newton_float_fused(x)
                       : interpolation::paths::newton_portable(x, level);

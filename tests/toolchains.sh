@@ -5,8 +5,10 @@
 # build refuses to compile, with each compiler.
 #
 # Usage: tests/toolchains.sh [WORK_DIR]
-# Needs g++, g++-11, clang++, clang++-19 with 32-bit libraries, MinGW-w64,
-# wine64 and qemu-user (tools/install-deps checks windows).
+# Needs g++, g++-11, clang++, clang++-19, Debian's cross compilers for i686,
+# aarch64, ppc64el, s390x and riscv64, MinGW-w64 for 64- and 32-bit Windows,
+# wine with its 32-bit half, and qemu-user
+# (tools/install-deps checks windows windows32).
 # Exit status 0 when every variant matches, 1 otherwise.
 set -u
 
@@ -20,48 +22,68 @@ common_sources=("$root/interpolation/interpolation.cpp" "$root/platform/command.
                 "$root/app/report.cpp" "$root/app/main.cpp")
 warnings="-Wall -Wextra -Wpedantic -Wconversion -Wdouble-promotion -Wshadow -Werror"
 mingw=x86_64-w64-mingw32-g++-posix
+mingw32=i686-w64-mingw32-g++-posix
 export WINEPREFIX=$work/wineprefix
 
 # name | compiler | flags | FLT_EVAL_METHOD the variant must have | runner
-# Runners: native; wine (a Windows build); qemu:CPU (qemu-x86_64 with that
-# processor model: Westmere has no FMA, Haswell has it).
+# Runners: native; wine (a Windows build, 64- or 32-bit, under tools/wine-run);
+# or the command that runs the program, a qemu-user emulator: qemu-x86_64
+# with a processor model (Westmere has no FMA, Haswell has it), or the
+# emulator of another processor. 32-bit x86 and the other processors are
+# built with Debian's cross compilers and linked statically, so that they run
+# without a sysroot; Clang builds 32-bit x86 with the same cross installation.
+i686="--target=i686-linux-gnu"
+contract="-O3 -ffp-contract=fast"
 variants=(
   "gcc-O0|g++|-std=c++17 -O0|0|native"
   "gcc-O2|g++|-std=c++17 -O2|0|native"
   "gcc-O3|g++|-std=c++17 -O3|0|native"
   "gcc-native-contract|g++|-std=c++17 -O3 -march=native -ffp-contract=fast|0|native"
   "gcc-gnu17|g++|-std=gnu++17 -O2|0|native"
-  "gcc-x87-O0|g++|-std=c++17 -O0 -m32 -mfpmath=387|2|native"
-  "gcc-x87-O2|g++|-std=c++17 -O2 -m32 -mfpmath=387|2|native"
-  "gcc-x87-O3|g++|-std=c++17 -O3 -m32 -mfpmath=387|2|native"
-  "gcc-x87-gnu17|g++|-std=gnu++17 -O2 -m32 -mfpmath=387|2|native"
-  "gcc-sse32-O2|g++|-std=c++17 -O2 -m32 -msse2 -mfpmath=sse|0|native"
-  "gcc-O2-cpu-without-fma|g++|-std=c++17 -O2|0|qemu:Westmere"
-  "gcc-O2-cpu-with-fma|g++|-std=c++17 -O2|0|qemu:Haswell"
+  "gcc-x87-O0|i686-linux-gnu-g++|-std=c++17 -O0 -mfpmath=387 -static|2|native"
+  "gcc-x87-O2|i686-linux-gnu-g++|-std=c++17 -O2 -mfpmath=387 -static|2|native"
+  "gcc-x87-O3|i686-linux-gnu-g++|-std=c++17 -O3 -mfpmath=387 -static|2|native"
+  "gcc-x87-gnu17|i686-linux-gnu-g++|-std=gnu++17 -O2 -mfpmath=387 -static|2|native"
+  "gcc-sse32-O2|i686-linux-gnu-g++|-std=c++17 -O2 -msse2 -mfpmath=sse -static|0|native"
+  "gcc-O2-cpu-without-fma|g++|-std=c++17 -O2|0|qemu-x86_64 -cpu Westmere"
+  "gcc-O2-cpu-with-fma|g++|-std=c++17 -O2|0|qemu-x86_64 -cpu Haswell"
   "gcc11-O0|g++-11|-std=c++17 -O0|0|native"
   "gcc11-O2|g++-11|-std=c++17 -O2|0|native"
   "gcc11-native-contract|g++-11|-std=c++17 -O3 -march=native -ffp-contract=fast|0|native"
-  "gcc11-x87-O2|g++-11|-std=c++17 -O2 -m32 -mfpmath=387|2|native"
-  "gcc11-x87-gnu17|g++-11|-std=gnu++17 -O3 -m32 -mfpmath=387|2|native"
+  "gcc11-x87-O2|i686-linux-gnu-g++-11|-std=c++17 -O2 -mfpmath=387 -static|2|native"
+  "gcc11-x87-gnu17|i686-linux-gnu-g++-11|-std=gnu++17 -O3 -mfpmath=387 -static|2|native"
   "clang-O0|clang++|-std=c++17 -O0|0|native"
   "clang-O2|clang++|-std=c++17 -O2|0|native"
   "clang-O3|clang++|-std=c++17 -O3|0|native"
   "clang-native-contract|clang++|-std=c++17 -O3 -march=native -ffp-contract=fast|0|native"
   "clang-gnu17|clang++|-std=gnu++17 -O2|0|native"
-  "clang-x87-O0|clang++|-std=c++17 -O0 -m32 -mfpmath=387|2|native"
-  "clang-x87-O2|clang++|-std=c++17 -O2 -m32 -mfpmath=387|2|native"
-  "clang-x87-O3|clang++|-std=c++17 -O3 -m32 -mfpmath=387|2|native"
-  "clang-sse32-O2|clang++|-std=c++17 -O2 -m32 -msse2 -mfpmath=sse|0|native"
+  "clang-x87-O0|clang++|$i686 -std=c++17 -O0 -mfpmath=387 -static|2|native"
+  "clang-x87-O2|clang++|$i686 -std=c++17 -O2 -mfpmath=387 -static|2|native"
+  "clang-x87-O3|clang++|$i686 -std=c++17 -O3 -mfpmath=387 -static|2|native"
+  "clang-sse32-O2|clang++|$i686 -std=c++17 -O2 -msse2 -mfpmath=sse -static|0|native"
   "clang19-O0|clang++-19|-std=c++17 -O0|0|native"
   "clang19-O2|clang++-19|-std=c++17 -O2|0|native"
   "clang19-native-contract|clang++-19|-std=c++17 -O3 -march=native -ffp-contract=fast|0|native"
-  "clang19-x87-O2|clang++-19|-std=c++17 -O2 -m32 -mfpmath=387|2|native"
-  "clang19-x87-O3|clang++-19|-std=c++17 -O3 -m32 -mfpmath=387|2|native"
+  "clang19-x87-O2|clang++-19|$i686 -std=c++17 -O2 -mfpmath=387 -static|2|native"
+  "clang19-x87-O3|clang++-19|$i686 -std=c++17 -O3 -mfpmath=387 -static|2|native"
   "windows-O0|$mingw|-std=c++17 -O0 -static|0|wine"
   "windows-O2|$mingw|-std=c++17 -O2 -static|0|wine"
   "windows-native-contract|$mingw|-std=c++17 -O3 -march=native -ffp-contract=fast -static|0|wine"
+  "windows32-O0|$mingw32|-std=c++17 -O0 -static|2|wine"
+  "windows32-O2|$mingw32|-std=c++17 -O2 -static|2|wine"
+  "windows32-O3-i686|$mingw32|-std=c++17 -O3 -march=i686 -static|2|wine"
+  "aarch64-O2|aarch64-linux-gnu-g++|-std=c++17 -O2 -static|0|qemu-aarch64"
+  "aarch64-O3-contract|aarch64-linux-gnu-g++|-std=c++17 $contract -static|0|qemu-aarch64"
+  "ppc64le-O2|powerpc64le-linux-gnu-g++|-std=c++17 -O2 -static|0|qemu-ppc64le"
+  "ppc64le-O3-contract|powerpc64le-linux-gnu-g++|-std=c++17 $contract -static|0|qemu-ppc64le"
+  "s390x-O2|s390x-linux-gnu-g++|-std=c++17 -O2 -static|0|qemu-s390x"
+  "s390x-O3-contract|s390x-linux-gnu-g++|-std=c++17 $contract -static|0|qemu-s390x"
+  "riscv64-O2|riscv64-linux-gnu-g++|-std=c++17 -O2 -static|0|qemu-riscv64"
+  "riscv64-O3-contract|riscv64-linux-gnu-g++|-std=c++17 $contract -static|0|qemu-riscv64"
 )
-compilers=(g++ g++-11 clang++ clang++-19 "$mingw")
+compilers=(g++ g++-11 clang++ clang++-19 "$mingw" "$mingw32" i686-linux-gnu-g++
+           aarch64-linux-gnu-g++ powerpc64le-linux-gnu-g++ s390x-linux-gnu-g++
+           riscv64-linux-gnu-g++)
 
 # Builds and checks one variant; prints one line, returns non-zero on failure.
 check_variant() {
@@ -76,9 +98,9 @@ check_variant() {
       expected=$work/golden-crlf.txt
       run=("$root/tools/wine-run")
       ;;
-    qemu:*)
+    *)
       sources+=("$root/platform/pause_posix.cpp")
-      run=(qemu-x86_64 -cpu "${runner#qemu:}")
+      read -r -a run <<<"$runner"
       ;;
   esac
   local got_method
@@ -105,7 +127,7 @@ check_variant() {
     return 1
   fi
   # qemu warns on stderr about processor features it does not emulate.
-  if grep -v '^qemu-x86_64: warning: ' "$exe.err" | grep -q .; then
+  if grep -v '^qemu-[a-z0-9_]*: warning: ' "$exe.err" | grep -q .; then
     echo "FAIL $name: wrote to stderr: $(head -c 200 "$exe.err")"
     return 1
   fi
