@@ -29,19 +29,32 @@ new_machine() {
   : >"$m/log"
   echo 0 >"$m/uid"
   ln -s "$env_path" "$m/bin/env"
+  : >"$m/foreign"
   cat >"$m/bin/dpkg-query" <<STUB
 #!$bash_path
-# dpkg-query -W -f=FORMAT PACKAGE...: one line per package it knows.
+# dpkg-query -W -f=FORMAT PACKAGE...: one line per package it knows, as
+# name, architecture and status. PACKAGE may be NAME:ARCH.
 status=0
 for p in "\$@"; do
   case \$p in -*) continue ;; esac
   found=0
-  while IFS=\$'\\t' read -r name state; do
-    if [ "\$name" = "\$p" ]; then printf '%s\\t%s\\n' "\$name" "\$state"; found=1; fi
+  while IFS=\$'\\t' read -r name arch state; do
+    if [ "\$name" = "\$p" ] || [ "\$name:\$arch" = "\$p" ]; then
+      printf '%s\\t%s\\t%s\\n' "\$name" "\$arch" "\$state"; found=1
+    fi
   done <"$m/status"
   [ \$found = 1 ] || { echo "dpkg-query: no packages found matching \$p" >&2; status=1; }
 done
 exit \$status
+STUB
+  cat >"$m/bin/dpkg" <<STUB
+#!$bash_path
+case \$1 in
+  --print-architecture) echo amd64 ;;
+  --print-foreign-architectures) while read -r a; do echo "\$a"; done <"$m/foreign" ;;
+  --add-architecture) echo "dpkg \$*" >>"$m/log"; echo "\$2" >>"$m/foreign" ;;
+  *) exit 2 ;;
+esac
 STUB
   cat >"$m/bin/apt-get" <<STUB
 #!$bash_path
@@ -49,7 +62,11 @@ echo "apt-get \$* (DEBIAN_FRONTEND=\${DEBIAN_FRONTEND-})" >>"$m/log"
 [ -e "$m/apt-broken" ] && exit 100
 if [ "\$1" = install ] && [ ! -e "$m/apt-installs-nothing" ]; then
   for p in "\$@"; do
-    case \$p in install|-*) ;; *) printf '%s\\tinstall ok installed\\n' "\$p" >>"$m/status" ;; esac
+    case \$p in
+      install|-*) ;;
+      *:*) printf '%s\\t%s\\tinstall ok installed\\n' "\${p%%:*}" "\${p#*:}" >>"$m/status" ;;
+      *) printf '%s\\tamd64\\tinstall ok installed\\n' "\$p" >>"$m/status" ;;
+    esac
   done
 fi
 exit 0
@@ -63,10 +80,19 @@ STUB
 echo "sudo \$*" >>"$m/log"
 exec "\$@"
 STUB
-  chmod +x "$m/bin/dpkg-query" "$m/bin/apt-get" "$m/bin/id" "$m/bin/sudo"
+  chmod +x "$m/bin/dpkg-query" "$m/bin/dpkg" "$m/bin/apt-get" "$m/bin/id" "$m/bin/sudo"
 }
 
-installed() { for p in "$@"; do printf '%s\tinstall ok installed\n' "$p" >>"$work/machine/status"; done; }
+# Marks packages (NAME or NAME:ARCH) installed on the machine.
+installed() {
+  local p
+  for p in "$@"; do
+    case $p in
+      *:*) printf '%s\t%s\tinstall ok installed\n' "${p%%:*}" "${p#*:}" ;;
+      *) printf '%s\tamd64\tinstall ok installed\n' "$p" ;;
+    esac >>"$work/machine/status"
+  done
+}
 
 # Runs the tool with the machine's stand-ins alone on PATH.
 run() {
@@ -106,7 +132,7 @@ expect "all present: nothing run, nothing printed" 0 "" ""
 
 new_machine
 installed cmake ninja-build g++ libgtest-dev fonts-dejavu-core
-printf 'gnuplot-nox\tdeinstall ok config-files\n' >>"$work/machine/status"
+printf 'gnuplot-nox\tamd64\tdeinstall ok config-files\n' >>"$work/machine/status"
 run test
 expect "installs just the missing packages of the group" 0 \
   "$update"$'\n'"$(install gnuplot-nox python3)" "installing: gnuplot-nox python3$"
@@ -123,8 +149,8 @@ new_machine
 installed cmake ninja-build g++
 run build windows
 expect "several groups, each package once" 0 \
-  "$update"$'\n'"$(install g++-mingw-w64-x86-64-posix wine64 googletest python3 tmux strace)" \
-  "installing: g\+\+-mingw-w64-x86-64-posix wine64 googletest python3 tmux strace$"
+  "$update"$'\n'"$(install $(bash "$tool" --list windows | grep -vxE 'cmake|ninja-build|g\+\+'))" \
+  "installing: g\+\+-mingw-w64-x86-64-posix wine64 googletest python3 tmux strace xvfb xdotool imagemagick$"
 
 new_machine
 installed cmake g++
@@ -157,8 +183,36 @@ expect "apt-get succeeds but the package is still missing" 1 \
   "$update"$'\n'"$(install ninja-build)" "still missing after apt-get install\): ninja-build"
 
 new_machine
+installed $(bash "$tool" --list windows)
+run windows32
+expect "a foreign architecture: added first, and said so" 0 \
+  "dpkg --add-architecture i386"$'\n'"$update"$'\n'"$(install g++-mingw-w64-i686-posix wine32:i386)" \
+  "adding the i386 architecture"
+: >"$work/machine/log"
+run windows32
+expect "a second run finds the architecture and the packages" 0 "" ""
+
+new_machine
+installed $(bash "$tool" --list windows) wine32:amd64
+echo i386 >"$work/machine/foreign"
+run windows32
+expect "the architecture present: only the packages, by architecture" 0 \
+  "$update"$'\n'"$(install g++-mingw-w64-i686-posix wine32:i386)" "installing: g\+\+-mingw-w64-i686-posix wine32:i386$"
+
+new_machine
 run build nosuchgroup
 expect "unknown group" 2 "" "unknown group 'nosuchgroup'"
+
+# A name that cannot be a group: the usage line alone.
+for bad in '' ' ' 'x[1]' '@' 'Build' '-x'; do
+  new_machine
+  run build "$bad"
+  if [ "$(wc -l <"$work/err")" -ne 1 ]; then
+    expect "bad group name '$bad'" 2 "" "^this: more than one line$"
+  else
+    expect "bad group name '$bad'" 2 "" "^install-deps: usage: "
+  fi
+done
 
 new_machine
 run
@@ -184,8 +238,8 @@ while IFS='|' read -r _ group _ row_packages _; do
     esac
   done
   all_rows="$all_rows $row_packages"
-done < <(grep -E '^\| `[a-z]+` \|' "$root/README.md")
-groups=$(grep -E '^\| `[a-z]+` \|' "$root/README.md" | cut -d'|' -f2 | tr -d ' `' | tr '\n' ' ')
+done < <(grep -E '^\| `[a-z0-9]+` \|' "$root/README.md")
+groups=$(grep -E '^\| `[a-z0-9]+` \|' "$root/README.md" | cut -d'|' -f2 | tr -d ' `' | tr '\n' ' ')
 # shellcheck disable=SC2086
 if [ -z "$groups" ]; then
   fail "README table" "no table of groups found"
@@ -193,6 +247,30 @@ elif [ "$(printf '%s\n' $all_rows | sort -u)" != "$(bash "$tool" --list $groups 
   fail "README table" "rows and script differ: $(diff <(printf '%s\n' $all_rows | sort -u) <(bash "$tool" --list $groups | sort -u) | tr '\n' ' ')"
 elif [ $readme_ok -eq 1 ]; then
   pass "README table names the script's packages"
+fi
+
+# The groups' packages can be installed together: apt's simulation of all of
+# them at once, on this machine's real package lists, removes nothing and
+# finds no conflict (Debian's gcc-multilib, for one, conflicts with every
+# cross compiler). Left out where apt or its package lists are not there.
+if ! command -v apt-get >/dev/null 2>&1 || ! apt-cache policy cmake 2>/dev/null | grep -q 'Candidate: [0-9]'; then
+  echo "skip the groups held together by apt: no apt package lists here"
+else
+  # shellcheck disable=SC2207
+  all_groups=($(bash "$tool" --list 2>&1 | sed -n 's/.*(groups: \(.*\))$/\1/p'))
+  all_packages=$(bash "$tool" --list "${all_groups[@]}")
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    echo "note: no i386 architecture here; the simulation leaves out its packages"
+    all_packages=$(grep -v ':i386$' <<<"$all_packages")
+  fi
+  # shellcheck disable=SC2086
+  simulation=$(apt-get -s install --no-install-recommends $all_packages 2>&1)
+  if [ $? -ne 0 ] || grep -q '^Remv ' <<<"$simulation"; then
+    fail "the groups held together by apt (${all_groups[*]})" \
+      "$(grep -E '^(Remv|E:| )' <<<"$simulation" | head -n 10)"
+  else
+    pass "the groups held together by apt (${all_groups[*]})"
+  fi
 fi
 
 echo "install-deps: $passed passed, $failed failed"
