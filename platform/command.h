@@ -23,14 +23,27 @@ inline constexpr int kCommandNotFound = 127;
 //            then ends the prompt line. Keys typed before the prompt do not
 //            count. Otherwise (output redirected, input not the console or
 //            closed) returns at once and prints nothing. Returns 0.
-//            On POSIX systems the terminal settings are restored afterwards,
-//            and also when SIGINT, SIGTERM, SIGHUP or SIGQUIT ends the wait
-//            (the signal then takes its usual effect). Under job control,
-//            SIGTSTP, SIGTTIN or SIGTTOU restores them before the process
-//            stops; continued in the foreground, the wait goes on with
-//            key-at-a-time mode and the prompt shown again (what was typed
-//            meanwhile is discarded); in the background it leaves the
-//            terminal alone until it is in the foreground again.
+//            On POSIX systems, only on the process's controlling terminal
+//            (none for a terminal of another session), and only in its
+//            foreground: started in the background, it waits stopped (by
+//            SIGTTOU) until brought to the foreground, changing nothing
+//            meanwhile; where it cannot be stopped (an orphaned process
+//            group, SIGTTOU ignored or blocked) there is no pause. The
+//            terminal settings are restored afterwards, and also when a
+//            signal whose default action ends the process ends the wait
+//            (the prompt line is ended, then the signal takes its usual
+//            effect). Under job control, SIGTSTP, SIGTTIN or SIGTTOU restores
+//            them before the process stops; continued in the foreground, the
+//            wait goes on with key-at-a-time mode and the prompt shown again
+//            (what was typed meanwhile is discarded); in the background it
+//            leaves the terminal alone until it is in the foreground again.
+//            A non-blocking terminal is waited on all the same; the caller's
+//            signal mask is kept. SIGKILL and SIGSTOP cannot be caught: after
+//            them the terminal is as the pause left it, for the shell to
+//            reset.
+//            On Windows, any key that makes a character or moves the cursor
+//            ends the wait; modifier keys alone (Shift, Ctrl, Alt, Caps Lock)
+//            do not.
 // Any other text, or a null pointer, runs nothing and returns
 // kCommandNotFound.
 int run_command(const char* text);

@@ -49,8 +49,8 @@ std::uint32_t to_bits(float v) {
 }
 
 struct Tally {
-  std::uint64_t in_range = 0;       // floats of the node range compared
-  std::uint64_t outside = 0;        // finite floats outside it compared
+  std::uint64_t in_range = 0;                     // floats of the node range compared
+  std::uint64_t outside = 0;                      // finite floats outside it compared
   std::vector<std::uint32_t> newton_differs;      // Newton(x, 0) != portable
   std::vector<std::uint32_t> float_form_differs;  // outside, float form != portable
 
@@ -185,9 +185,10 @@ int main(int argc, char** argv) {
   std::printf("every_float: compared %" PRIu64 " floats in the node range and %" PRIu64
               " outside it\n",
               tally.in_range, tally.outside);
-  std::printf("every_float: the float form differs from the double form at %zu floats, all "
-              "outside the node range\n",
-              tally.float_form_differs.size());
+  std::printf(
+      "every_float: the float form differs from the double form at %zu floats, all "
+      "outside the node range\n",
+      tally.float_form_differs.size());
   std::printf("every_float: Newton(x, 0) differs from the portable evaluation at %zu floats\n",
               tally.newton_differs.size());
   print_some("Newton differs", tally.newton_differs);
@@ -210,9 +211,10 @@ int main(int argc, char** argv) {
       return 1;
     }
     if (kept != tally.float_form_differs) {
-      std::printf("every_float: the list in %s (%zu floats) is not what was found; regenerate it "
-                  "with every_float --write %s\n",
-                  list_path, kept.size(), list_path);
+      std::printf(
+          "every_float: the list in %s (%zu floats) is not what was found; regenerate it "
+          "with every_float --write %s\n",
+          list_path, kept.size(), list_path);
       ok = false;
     }
   }

@@ -8,6 +8,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
@@ -92,6 +93,21 @@ bool read_until(int fd, std::string* text, const std::string& until) {
   return true;
 }
 
+// What fd delivers until it has been silent for ms milliseconds.
+std::string read_for(int fd, int ms) {
+  std::string text;
+  pollfd p = {fd, POLLIN, 0};
+  char buffer[512];
+  while (poll(&p, 1, ms) > 0) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) {
+      break;
+    }
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  return text;
+}
+
 // Everything fd delivers until it reports end of file.
 std::string read_all(int fd) {
   std::string text;
@@ -113,9 +129,19 @@ std::string read_all(int fd) {
   return ::testing::AssertionSuccess();
 }
 
+// How Terminal starts the program.
+struct Start {
+  bool output_to_pipe = false;       // standard output and error on a pipe
+  const char* typed_ahead = "";      // in the terminal's input queue at start
+  bool nonblocking_input = false;    // O_NONBLOCK on the terminal's open file
+  int blocked_signal = 0;            // blocked in the program's signal mask
+  bool controlling_terminal = true;  // otherwise a session without one
+};
+
 // The newton program with a pseudo-terminal as its controlling terminal and
 // as its standard input; standard output and error go to the terminal too,
-// or, with output_to_pipe, to a pipe.
+// or to a pipe; as a session leader, in a process group that is orphaned.
+// The test is its parent and resets nothing, as dash or a script does not.
 class Terminal : public ::testing::Test {
  protected:
   void TearDown() override {
@@ -130,15 +156,18 @@ class Terminal : public ::testing::Test {
     }
   }
 
-  // typed_ahead is in the terminal's input queue before the program starts.
-  void start(bool output_to_pipe = false, const char* typed_ahead = "") {
+  void start(const Start& how = Start()) {
+    const bool output_to_pipe = how.output_to_pipe;
     winsize size = {};
     size.ws_row = 40;
     size.ws_col = 100;
     ASSERT_EQ(openpty(&master_, &slave_, nullptr, nullptr, &size), 0) << std::strerror(errno);
     ASSERT_EQ(tcgetattr(slave_, &before_), 0);
-    const auto typed = static_cast<ssize_t>(std::strlen(typed_ahead));
-    ASSERT_EQ(write(master_, typed_ahead, static_cast<std::size_t>(typed)), typed);
+    const auto typed = static_cast<ssize_t>(std::strlen(how.typed_ahead));
+    ASSERT_EQ(write(master_, how.typed_ahead, static_cast<std::size_t>(typed)), typed);
+    if (how.nonblocking_input) {
+      ASSERT_EQ(fcntl(slave_, F_SETFL, fcntl(slave_, F_GETFL) | O_NONBLOCK), 0);
+    }
     int out[2] = {-1, -1};
     if (output_to_pipe) {
       ASSERT_EQ(pipe(out), 0);
@@ -147,7 +176,17 @@ class Terminal : public ::testing::Test {
     ASSERT_GE(pid_, 0);
     if (pid_ == 0) {
       setsid();
-      ioctl(slave_, TIOCSCTTY, 0);
+      if (how.controlling_terminal) {
+        ioctl(slave_, TIOCSCTTY, 0);
+      }
+      if (how.blocked_signal != 0) {
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        sigaddset(&blocked, how.blocked_signal);
+        sigprocmask(SIG_BLOCK, &blocked, nullptr);
+      }
+      const rlimit no_core = {0, 0};
+      setrlimit(RLIMIT_CORE, &no_core);
       dup2(slave_, STDIN_FILENO);
       dup2(output_to_pipe ? out[1] : slave_, STDOUT_FILENO);
       dup2(output_to_pipe ? out[1] : slave_, STDERR_FILENO);
@@ -207,7 +246,9 @@ TEST_F(Terminal, PausesAfterTheReportUntilAKeyIsPressed) {
 }
 
 TEST_F(Terminal, KeysTypedBeforeThePromptDoNotEndTheWait) {
-  start(/*output_to_pipe=*/false, /*typed_ahead=*/"ab");
+  Start how;
+  how.typed_ahead = "ab";
+  start(how);
   std::string screen;
   ASSERT_TRUE(read_until(master_, &screen, kPrompt)) << screen;
   sleep_ms(300);
@@ -219,6 +260,8 @@ TEST_F(Terminal, KeysTypedBeforeThePromptDoNotEndTheWait) {
   EXPECT_TRUE(same_settings(before_, settings_now()));
 }
 
+// Every signal whose default action ends the process ends the wait that way,
+// with the terminal as it was and the prompt line ended.
 TEST_F(Terminal, SignalDuringThePauseRestoresTheTerminal) {
   struct Case {
     const char* what;
@@ -229,6 +272,14 @@ TEST_F(Terminal, SignalDuringThePauseRestoresTheTerminal) {
       {"SIGTERM", SIGTERM, nullptr},
       {"SIGHUP", SIGHUP, nullptr},
       {"Ctrl-C", SIGINT, "\x03"},
+      {"Ctrl-\\", SIGQUIT, "\x1c"},
+      {"SIGUSR1", SIGUSR1, nullptr},
+      {"SIGALRM", SIGALRM, nullptr},
+      {"SIGPIPE", SIGPIPE, nullptr},
+      {"SIGABRT", SIGABRT, nullptr},
+      {"SIGXCPU", SIGXCPU, nullptr},
+      {"SIGRTMIN", SIGRTMIN, nullptr},
+      {"SIGRTMAX - 1", SIGRTMAX - 1, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -246,6 +297,9 @@ TEST_F(Terminal, SignalDuringThePauseRestoresTheTerminal) {
     ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
     EXPECT_EQ(WTERMSIG(status), c.sig);
     EXPECT_TRUE(same_settings(before_, settings_now()));
+    std::string rest;
+    read_until(master_, &rest, "\n");
+    EXPECT_EQ(without_cr(rest), "\n") << "the prompt line is not ended";
   }
 }
 
@@ -267,7 +321,9 @@ TEST_F(Terminal, SuspendKeyThatCannotStopLeavesTheWaitAsItWas) {
 }
 
 TEST_F(Terminal, OutputNotATerminalMeansNoPause) {
-  start(/*output_to_pipe=*/true);
+  Start how;
+  how.output_to_pipe = true;
+  start(how);
   const std::string printed = read_all(pipe_read_);
   const int status = wait_for_exit(pid_);
   ASSERT_TRUE(WIFEXITED(status)) << "the program waited for a key (status " << status << ")";
@@ -276,10 +332,76 @@ TEST_F(Terminal, OutputNotATerminalMeansNoPause) {
   EXPECT_TRUE(same_settings(before_, settings_now()));
 }
 
+// O_NONBLOCK on the terminal, left by another program: the pause still waits,
+// and leaves the flag as it found it.
+TEST_F(Terminal, NonBlockingInputStillWaitsForAKey) {
+  Start how;
+  how.nonblocking_input = true;
+  start(how);
+  expect_report_then_prompt();
+  ASSERT_EQ(write(master_, "x", 1), 1);
+  const int status = wait_for_exit(pid_);
+  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_NE(fcntl(slave_, F_GETFL) & O_NONBLOCK, 0) << "the terminal's flags were changed";
+  EXPECT_TRUE(same_settings(before_, settings_now()));
+}
+
+// The signals blocked in /proc/PID/status, as a mask with bit sig - 1.
+unsigned long long blocked_signals(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("SigBlk:", 0) == 0) {
+      return std::stoull(line.substr(7), nullptr, 16);
+    }
+  }
+  return 0;
+}
+
+// A signal the caller blocked stays blocked during the pause and after it:
+// Ctrl-C then does not end the wait, a key does.
+TEST_F(Terminal, SignalBlockedByTheCallerStaysBlocked) {
+  Start how;
+  how.blocked_signal = SIGINT;
+  start(how);
+  expect_report_then_prompt();
+  EXPECT_NE(blocked_signals(pid_) & (1ull << (SIGINT - 1)), 0u) << "SIGINT unblocked";
+  ASSERT_EQ(write(master_, "\x03", 1), 1);
+  sleep_ms(300);
+  EXPECT_TRUE(still_running(pid_)) << "a blocked Ctrl-C ended the pause";
+  ASSERT_EQ(write(master_, "x", 1), 1);
+  const int status = wait_for_exit(pid_);
+  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(same_settings(before_, settings_now()));
+}
+
+// A terminal that is not the process's controlling terminal belongs to
+// another session's programs: no pause there, no key taken from them.
+TEST_F(Terminal, NoPauseOnATerminalThatIsNotTheControllingOne) {
+  Start how;
+  how.controlling_terminal = false;
+  start(how);
+  const auto deadline = Clock::now() + std::chrono::seconds(3);
+  int status = 0;
+  while (Clock::now() < deadline && waitpid(pid_, &status, WNOHANG) == 0) {
+    sleep_ms(10);
+  }
+  ASSERT_FALSE(still_running(pid_)) << "it waits for a key on a terminal that is not its own";
+  pid_ = -1;
+  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(without_cr(read_for(master_, 200)), golden_report()) << "a prompt was shown";
+  EXPECT_TRUE(same_settings(before_, settings_now()));
+}
+
 // The program as a job of a minimal job-control shell: the shell is the
 // session leader, with the pseudo-terminal as its controlling terminal, and
 // runs the program in a process group of its own that it makes the
-// terminal's foreground group. When the job stops, the shell takes the
+// terminal's foreground group, or, started in the background, leaves the
+// terminal to a reader in its own group that forwards one line of input to
+// the test (as `newton & cat` would). When the job stops, the shell takes the
 // terminal back and reports it; on the test's word it continues the job in
 // the foreground ('f') or the background ('b'), as fg and bg do.
 class Job : public ::testing::Test {
@@ -289,26 +411,30 @@ class Job : public ::testing::Test {
     int status;    // from waitpid
   };
 
-  void SetUp() override {
+  void start_job(bool in_background = false) {
     winsize size = {};
     size.ws_row = 40;
     size.ws_col = 100;
     ASSERT_EQ(openpty(&master_, &slave_, nullptr, nullptr, &size), 0) << std::strerror(errno);
     ASSERT_EQ(tcgetattr(slave_, &before_), 0);
-    int to_shell[2], from_shell[2];
+    int to_shell[2], from_shell[2], from_reader[2];
     ASSERT_EQ(pipe(to_shell), 0);
     ASSERT_EQ(pipe(from_shell), 0);
+    ASSERT_EQ(pipe(from_reader), 0);
     shell_ = fork();
     ASSERT_GE(shell_, 0);
     if (shell_ == 0) {
       close(to_shell[1]);
       close(from_shell[0]);
-      run_shell(to_shell[0], from_shell[1]);
+      close(from_reader[0]);
+      run_shell(to_shell[0], from_shell[1], in_background ? from_reader[1] : -1);
     }
     close(to_shell[0]);
     close(from_shell[1]);
+    close(from_reader[1]);
     command_ = to_shell[1];
     events_ = from_shell[0];
+    reader_ = from_reader[0];
   }
 
   void TearDown() override {
@@ -319,7 +445,7 @@ class Job : public ::testing::Test {
     if (job_ > 0) {
       kill(job_, SIGKILL);
     }
-    for (int fd : {master_, slave_, command_, events_}) {
+    for (int fd : {master_, slave_, command_, events_, reader_}) {
       if (fd >= 0) {
         close(fd);
       }
@@ -327,14 +453,22 @@ class Job : public ::testing::Test {
   }
 
   // The shell's side; never returns.
-  [[noreturn]] void run_shell(int commands, int events) {
+  [[noreturn]] void run_shell(int commands, int events, int reader_output) {
     setsid();
     ioctl(slave_, TIOCSCTTY, 0);
     signal(SIGTTOU, SIG_IGN);  // so that it may hand the terminal around
+    if (reader_output >= 0 && fork() == 0) {
+      // The foreground reader: one line, in the terminal's own line mode.
+      char line[256];
+      const ssize_t n = read(slave_, line, sizeof line);
+      _exit(n > 0 && write(reader_output, line, static_cast<std::size_t>(n)) == n ? 0 : 1);
+    }
     const pid_t job = fork();
     if (job == 0) {
       setpgid(0, 0);
-      tcsetpgrp(slave_, getpid());
+      if (reader_output < 0) {
+        tcsetpgrp(slave_, getpid());
+      }
       signal(SIGTTOU, SIG_DFL);
       dup2(slave_, STDIN_FILENO);
       dup2(slave_, STDOUT_FILENO);
@@ -346,7 +480,9 @@ class Job : public ::testing::Test {
       _exit(127);
     }
     setpgid(job, job);
-    tcsetpgrp(slave_, job);
+    if (reader_output < 0) {
+      tcsetpgrp(slave_, job);
+    }
     const auto job_id = static_cast<int>(job);
     if (write(events, &job_id, sizeof job_id) != sizeof job_id) {
       _exit(1);
@@ -419,12 +555,15 @@ class Job : public ::testing::Test {
         << "the pause did not wait for a key";
   }
 
-  void expect_stopped_by(int sig) {
+  // The job stops by sig, with the terminal settings `expected` (by default
+  // those from before the run).
+  void expect_stopped_by(int sig, const termios* expected = nullptr) {
     Event event;
     ASSERT_TRUE(next_event(&event, std::chrono::milliseconds(20000)));
     ASSERT_TRUE(event.stopped) << "status " << event.status;
     EXPECT_EQ(WSTOPSIG(event.status), sig);
-    EXPECT_TRUE(same_settings(before_, settings_now())) << "stopped with the terminal changed";
+    EXPECT_TRUE(same_settings(expected != nullptr ? *expected : before_, settings_now()))
+        << "stopped with the terminal changed";
   }
 
   // One key, not echoed and without Enter, ends the program with status 0
@@ -446,12 +585,14 @@ class Job : public ::testing::Test {
   int slave_ = -1;
   int command_ = -1;
   int events_ = -1;
+  int reader_ = -1;
   pid_t shell_ = -1;
   pid_t job_ = -1;
   termios before_ = {};
 };
 
 TEST_F(Job, CtrlZStopsWithTheTerminalRestoredAndFgResumesThePause) {
+  start_job();
   expect_started();
   expect_prompt_after(golden_report());
   ASSERT_EQ(write(master_, "\x1a", 1), 1);  // the suspend character
@@ -464,6 +605,7 @@ TEST_F(Job, CtrlZStopsWithTheTerminalRestoredAndFgResumesThePause) {
 }
 
 TEST_F(Job, InTheBackgroundTheJobWaitsForTheForeground) {
+  start_job();
   expect_started();
   expect_prompt_after(golden_report());
   ASSERT_EQ(write(master_, "\x1a", 1), 1);
@@ -522,6 +664,49 @@ TEST(WriteFailure, ExitsOneWithOneLineOnStandardError) {
   ASSERT_TRUE(WIFEXITED(closed.status));
   EXPECT_EQ(WEXITSTATUS(closed.status), 1);
   EXPECT_EQ(closed.err, "newton: write error: " + std::string(std::strerror(EBADF)) + "\n");
+}
+
+// Started in the background while another program reads the terminal, the
+// pause leaves that program's settings and input alone: it waits stopped
+// (for terminal output) until fg, and only then prompts and takes a key.
+TEST_F(Job, StartedInTheBackgroundItLeavesTheTerminalToTheForeground) {
+  start_job(/*in_background=*/true);
+  expect_started();
+  ASSERT_EQ(write(master_, "no", 2), 2);  // typed to the reader at once
+  expect_stopped_by(SIGTTOU);
+  ASSERT_EQ(write(master_, "tes\n", 4), 4);
+  std::string line;
+  ASSERT_TRUE(read_until(reader_, &line, "\n")) << "the reader got: " << line;
+  EXPECT_EQ(line, "notes\n") << "the reader's input was taken or discarded";
+  tell_shell('f');
+  // The terminal echoed "no" for the reader while the report was written.
+  std::string screen;
+  ASSERT_TRUE(read_until(master_, &screen, kPrompt)) << "no prompt; got:\n" << screen;
+  std::string text = without_cr(screen);
+  const std::size_t echo = text.find("no");
+  ASSERT_NE(echo, std::string::npos) << text;
+  text.erase(echo, 2);
+  EXPECT_EQ(text, golden_report() + "tes\n" + kPrompt);
+  EXPECT_EQ(settings_now().c_lflag & static_cast<tcflag_t>(ECHO | ICANON), 0u);
+  expect_key_ends_the_program();
+}
+
+// SIGSTOP cannot be caught: the job stops in key-at-a-time mode, and a shell
+// like dash leaves the terminal so. Continued from outside (kill -CONT) while
+// the shell has the terminal, the job must not touch it: it stops for input,
+// and fg brings the pause back.
+TEST_F(Job, ContinuedInTheBackgroundAfterSigstopItTouchesNothing) {
+  start_job();
+  expect_started();
+  expect_prompt_after(golden_report());
+  ASSERT_EQ(kill(job_, SIGSTOP), 0);
+  const termios at_stop = settings_now();
+  expect_stopped_by(SIGSTOP, &at_stop);
+  tell_shell('b');
+  expect_stopped_by(SIGTTIN, &at_stop);
+  tell_shell('f');
+  expect_prompt_after("");
+  expect_key_ends_the_program();
 }
 
 }  // namespace
