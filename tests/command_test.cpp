@@ -8,6 +8,9 @@
 
 #if defined(_WIN32)
 #include <io.h>
+#include <windows.h>
+
+#include "platform/pause_windows.h"
 #else
 #include <sys/stat.h>
 #include <unistd.h>
@@ -128,6 +131,41 @@ TEST_F(PlantedPath, NothingIsRunFromPath) {
     std::string printed;
     run(text.c_str(), &printed);
     EXPECT_FALSE(something_ran()) << "'" << text << "' ran a program";
+  }
+}
+#endif
+
+#if defined(_WIN32)
+// Key events as the console delivers them: which end the pause.
+TEST(PauseKey, AnyKeyButAModifierAloneEndsThePause) {
+  struct Case {
+    const char* what;
+    BOOL down;
+    WORD virtual_key;
+    wchar_t character;
+    bool ends;
+  };
+  const Case cases[] = {
+      {"a letter", TRUE, 'X', L'x', true},
+      {"alpha (0xE0 in code page 437)", TRUE, 0, L'\u03b1', true},
+      {"Cyrillic er (0xE0 in code page 866)", TRUE, 'P', L'\u0440', true},
+      {"Up arrow", TRUE, VK_UP, 0, true},
+      {"F1", TRUE, VK_F1, 0, true},
+      {"Enter", TRUE, VK_RETURN, L'\r', true},
+      {"Ctrl-C", TRUE, 'C', L'\x03', true},
+      {"Shift alone", TRUE, VK_SHIFT, 0, false},
+      {"Ctrl alone", TRUE, VK_CONTROL, 0, false},
+      {"Alt alone", TRUE, VK_MENU, 0, false},
+      {"Caps Lock", TRUE, VK_CAPITAL, 0, false},
+      {"a key released", FALSE, 'X', L'x', false},
+  };
+  for (const Case& c : cases) {
+    KEY_EVENT_RECORD key = {};
+    key.bKeyDown = c.down;
+    key.wRepeatCount = 1;
+    key.wVirtualKeyCode = c.virtual_key;
+    key.uChar.UnicodeChar = c.character;
+    EXPECT_EQ(platform::detail::key_ends_pause(key), c.ends) << c.what;
   }
 }
 #endif

@@ -5,7 +5,8 @@
 #     returns at once;
 #   * in a tmux pane, a console for wine, the prompt follows the 26th row,
 #     the program waits until a key is sent, exits 0, and `stty -a` reads the
-#     same before and after;
+#     same before and after; one press of a non-ASCII letter or of an arrow
+#     key ends the wait;
 #   * no cmd.exe is started (strace of execve).
 # Usage: windows_pause_test.sh WINE_RUN NEWTON_EXE GOLDEN_REPORT
 # Needs tmux and strace.
@@ -149,6 +150,32 @@ else
     pass "console: one key ends it with status 0, not echoed, terminal as before"
   fi
 fi
+
+# One press of a key that is not a plain ASCII letter ends the wait: a
+# letter whose code in the console's code page is the lead byte of an arrow
+# key (alpha is 0xE0 in code page 437), and an arrow key itself. Each comes
+# to the program as one key event; nothing of it reaches the shell after.
+press_ends_the_wait() {
+  local name=$1 i
+  shift
+  start_pane "$name" "'$wine_run' '$newton'"
+  for ((i = 0; i < 600; i++)); do
+    screen_of "$name" | grep -q -F "$prompt" && break
+    sleep 0.1
+  done
+  tmux -S "$tmux_socket" send-keys -t "newton:$name" "$@"
+  if ! wait_for_file "$work/$name.status" 10; then
+    fail "console: one press of $name ends the wait" "still waiting 10 s after it"
+  elif [ "$(cat "$work/$name.status")" != 0 ]; then
+    fail "console: one press of $name ends the wait" "exit status $(cat "$work/$name.status")"
+  elif ! wait_for_file "$work/$name.after" 10 || ! cmp -s "$work/$name.before" "$work/$name.after"; then
+    fail "console: one press of $name ends the wait" "stty -a differs"
+  else
+    pass "console: one press of $name ends the wait, status 0, terminal as before"
+  fi
+}
+press_ends_the_wait alpha -l $'\u03b1'
+press_ends_the_wait up-arrow Up
 
 # --- no command processor ---------------------------------------------------
 

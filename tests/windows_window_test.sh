@@ -3,8 +3,9 @@
 # for a double-click: wine's windowed console (wineconsole) on a virtual X
 # display (Xvfb), with no window manager or desktop. Checks that the window
 # appears, that it is still open a few seconds later (the pause waits), that
-# a screenshot of it is not blank (kept as ARTIFACT), that one key closes it,
-# and that the exit status is 0.
+# a screenshot of it is not blank (kept as ARTIFACT), that modifier keys
+# alone leave it open, that one key (a Greek letter) closes it, and that the
+# exit status is 0.
 # Usage: windows_window_test.sh WINE_RUN NEWTON_EXE ARTIFACT.png
 # Needs Xvfb, xdotool and ImageMagick (tools/install-deps windows).
 set -u
@@ -99,8 +100,17 @@ else
   fi
 fi
 
+# Modifier keys alone do not end the wait; the next key, a Greek letter
+# (0xE0 in code page 437, the lead byte of an arrow key), ends it at once.
 xdotool windowfocus --sync "$window" 2>/dev/null
-xdotool key --clearmodifiers y
+xdotool key Shift_L Control_L Alt_L
+sleep 1
+if [ -e "$work/status" ]; then
+  fail "Shift, Ctrl and Alt alone leave it waiting" "ended, status $(cat "$work/status")"
+  finish
+fi
+pass "Shift, Ctrl and Alt alone leave it waiting"
+xdotool key --clearmodifiers Greek_alpha
 for ((i = 0; i < 200; i++)); do
   [ -e "$work/status" ] && break
   sleep 0.1
