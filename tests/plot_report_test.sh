@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Tests of tools/plot-report: pictures from the real program and from
-# standard input, and for each bad input a non-zero status, a message, and an
-# existing picture left as it was.
+# standard input, at any path the file system allows; for each bad input a
+# non-zero status, a message, and an existing picture left as it was; nothing
+# temporary left behind, also when interrupted; the axis range from the data;
+# the command line.
 # Usage: plot_report_test.sh NEWTON GOLDEN_REPORT
 set -u
 
@@ -64,6 +66,13 @@ bad_cases=(
   "one bad line among good|-2\t0.00012341\t0.0087739\n-1.88\t0.000459145\tabc\n|-|line 2"
   "empty report||-|empty"
   "zero on a log axis|1\t0\t1\n|-|positive"
+  "negative P|0\t1\t-1\n1\t1\t1\n|-|line 1: f and P must be positive"
+  "a single row|1\t1\t1\n|-|one row"
+  "x out of order|0\t1\t1\n-1\t1\t1\n|-|line 2: x is not greater"
+  "x repeated|0\t1\t1\n0.5\t1\t1\n0.5\t1\t1\n|-|line 3: x is not greater"
+  "a value too large for doubles|0\t1\t1\n1\t1e999\t1\n|-|line 2: a value is not finite"
+  "a value too large for floats|0\t1\t1\n1\t1\t3.5e38\n|-|line 2: a value is not finite"
+  "a value too small for floats|0\t1\t1\n1e-320\t1\t1\n|-|line 2: a value is not finite"
   "program exits non-zero||$work/failing|status 3"
   "program missing||$work/no-such-program|not an executable"
 )
@@ -96,6 +105,146 @@ if [ "$status" -ne 0 ] && grep -q gnuplot-nox "$work/err" &&
 else
   fail "gnuplot missing" "status $status: $(cat "$work/err")"
 fi
+
+# Any name the file system allows, for the folder or the picture: none may
+# reach gnuplot as code (the PWNED file), none may be taken for an option.
+names=$work/names
+mkdir -p "$names"
+folders=('q"uote' ';system("touch PWNED");"' '");system("touch PWNED");#' 'back\slash'
+         '-dash' 'with space' 'späce ü' '|pipe' '<pipe' "it's")
+for folder in "${folders[@]}"; do
+  mkdir -p -- "$names/$folder"
+  for target in "$folder/p.png" "$names/$folder/q.png"; do
+    (cd "$names" && "$tool" -o "$target" - <"$golden" >/dev/null 2>"$work/err")
+    status=$?
+    picture=$target
+    [ "${target#/}" != "$target" ] || picture=$names/$target
+    if [ $status -ne 0 ]; then
+      fail "name $target" "status $status: $(cat "$work/err")"
+    elif find "$names" "$work/cwd" -name PWNED | grep -q .; then
+      fail "name $target" "a command in the name was run"
+    elif find "$names" -name '.plot-report*' | grep -q .; then
+      fail "name $target" "left a temporary file"
+    else
+      expect_picture "name $target" "$picture"
+    fi
+  done
+done
+(cd "$names" && "$tool" -o -picture.png - <"$golden" >/dev/null 2>"$work/err") ||
+  fail "-o -picture.png" "$(cat "$work/err")"
+expect_picture "-o -picture.png" "$names/-picture.png"
+
+# -o naming a folder: FOLDER/report.png, and nothing else in the folder.
+mkdir "$work/folder"
+"$tool" -o "$work/folder" - <"$golden" >/dev/null 2>"$work/err" || fail "-o FOLDER" "$(cat "$work/err")"
+if [ "$(ls -A "$work/folder")" != report.png ]; then
+  fail "-o FOLDER" "the folder holds: $(ls -A "$work/folder" | tr '\n' ' ')"
+else
+  expect_picture "-o FOLDER writes FOLDER/report.png" "$work/folder/report.png"
+fi
+
+# PROGRAM without a slash is the file in the current folder, never a command
+# of the same name in PATH.
+mkdir "$work/bare" "$work/impostor"
+printf '#!/bin/sh\ncat "%s"\n' "$golden" >"$work/bare/newton"
+printf '#!/bin/sh\ntouch "%s/impostor-ran"\necho "1\t1\t1"\n' "$work" >"$work/impostor/newton"
+chmod +x "$work/bare/newton" "$work/impostor/newton"
+(cd "$work/bare" && PATH=$work/impostor:$PATH "$tool" -o p.png newton >/dev/null 2>"$work/err")
+status=$?
+if [ -e "$work/impostor-ran" ]; then
+  fail "PROGRAM without a slash" "the newton in PATH ran"
+elif [ $status -ne 0 ]; then
+  fail "PROGRAM without a slash" "status $status: $(cat "$work/err")"
+else
+  expect_picture "PROGRAM without a slash runs ./PROGRAM" "$work/bare/p.png"
+fi
+
+# The x axis spans the data: gnuplot's arguments, seen by a stand-in that
+# then runs the real one, give the range; a wider report is drawn whole.
+printf '#!/bin/sh\necho "$@" >"%s/gnuplot-args"\nexec gnuplot "$@"\n' "$work" >"$work/logging-gnuplot"
+chmod +x "$work/logging-gnuplot"
+range_cases=(
+  "the program's report|@golden|-2.05 1.05"
+  "a wider report with more rows|-5\t1\t2\n-3\t2\t2\n0\t3\t1\n1\t2\t2\n3\t1\t1\n|-5.13333333 3.13333333"
+  "a narrow report of two rows|0.5\t1\t2\n0.56\t2\t1\n|0.499 0.561"
+)
+for c in "${range_cases[@]}"; do
+  IFS='|' read -r name input range <<<"$c"
+  rm -f "$work/gnuplot-args" "$work/range.png"
+  if [ "$input" = @golden ]; then
+    cat "$golden"
+  else
+    # shellcheck disable=SC2059
+    printf -- "$input"
+  fi | GNUPLOT=$work/logging-gnuplot "$tool" -o "$work/range.png" - >/dev/null 2>"$work/err"
+  # -c SCRIPT PICTURE DATA XMIN XMAX FLOOR
+  read -r _ _ _ _ xmin xmax _ <"$work/gnuplot-args" 2>/dev/null
+  if [ "$xmin $xmax" != "$range" ]; then
+    fail "x axis: $name" "range '${xmin-} ${xmax-}', expected '$range'; $(cat "$work/err")"
+  else
+    expect_picture "x axis: $name [$range]" "$work/range.png"
+  fi
+done
+
+# Interrupted while gnuplot runs: nothing temporary is left, the old picture
+# stays, and gnuplot is ended too. SIGINT is not ignored in the background
+# here (env --default-signal), as it is not for a command typed at a shell.
+printf '#!/bin/sh\necho $$ >"%s/slow-pid"\nexec sleep 30\n' "$work" >"$work/slow-gnuplot"
+chmod +x "$work/slow-gnuplot"
+for sig in INT TERM HUP; do
+  rm -rf "$work/intr" "$work/tmp" "$work/slow-pid"
+  mkdir "$work/intr" "$work/tmp"
+  printf 'original picture\n' >"$work/intr/keep.png"
+  TMPDIR=$work/tmp GNUPLOT=$work/slow-gnuplot env --default-signal="$sig" \
+    "$tool" -o "$work/intr/keep.png" - <"$golden" >/dev/null 2>&1 &
+  pid=$!
+  for ((i = 0; i < 100; i++)); do
+    [ -s "$work/slow-pid" ] && break
+    sleep 0.1
+  done
+  kill -"$sig" "$pid"
+  wait "$pid"
+  status=$?
+  left=$(ls -A "$work/intr" "$work/tmp" | grep -v -e keep.png -e '^$' -e ':$')
+  if [ ! -s "$work/slow-pid" ]; then
+    fail "interrupted by SIG$sig" "gnuplot never started"
+  elif [ $status -eq 0 ]; then
+    fail "interrupted by SIG$sig" "exit status 0"
+  elif [ -n "$left" ]; then
+    fail "interrupted by SIG$sig" "left behind: $left"
+  elif [ "$(cat "$work/intr/keep.png")" != "original picture" ]; then
+    fail "interrupted by SIG$sig" "the old picture was changed"
+  elif sleep 0.2 && kill -0 "$(cat "$work/slow-pid")" 2>/dev/null; then
+    fail "interrupted by SIG$sig" "gnuplot still runs"
+    kill "$(cat "$work/slow-pid")"
+  else
+    pass "interrupted by SIG$sig: status $status, nothing left behind, gnuplot ended"
+  fi
+done
+
+# The command line: help on standard output with status 0; a bad command
+# line, the usage on standard error with status 2.
+cli_cases=(
+  "-h|0|out"
+  "--help|0|out"
+  "--bogus|2|err"
+  "-o|2|err"
+  "one two|2|err"
+  "- -|2|err"
+)
+for c in "${cli_cases[@]}"; do
+  IFS='|' read -r args want where <<<"$c"
+  # shellcheck disable=SC2086
+  "$tool" $args </dev/null >"$work/cli.out" 2>"$work/cli.err"
+  status=$?
+  if [ $status -ne "$want" ]; then
+    fail "command line '$args'" "status $status, expected $want"
+  elif ! grep -q '^usage: plot-report' "$work/cli.$where"; then
+    fail "command line '$args'" "no usage on std$where"
+  else
+    pass "command line '$args': usage on std$where, status $status"
+  fi
+done
 
 echo "plot_report: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]
