@@ -118,8 +118,9 @@ INTERPOLATION_ALWAYS_INLINE float newton_tail(float x, int level, MultiplyAdd mu
 
 // The level-0 value in single precision: t = x - x_k as one float
 // subtraction, and each level as one float fused multiply-add. For x in the
-// node range this gives the bits of newton_tail() for every float (see
-// Newton()). The loop is unrolled whole: nine levels, known here.
+// node range this gives the bits of newton_tail() for every float (the
+// argument is at newton_fused()). The loop is unrolled whole: nine levels,
+// known here.
 #if INTERPOLATION_FUSED_PATH || INTERPOLATION_ALWAYS_FUSED
 INTERPOLATION_ALWAYS_INLINE float newton_float_tail(float x) {
   float tail = _y[kNodes - 1][0];
