@@ -8,6 +8,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -374,6 +375,60 @@ TEST_F(Terminal, SignalBlockedByTheCallerStaysBlocked) {
   const int status = wait_for_exit(pid_);
   ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(same_settings(before_, settings_now()));
+}
+
+// In the background in an orphaned process group no job-control shell can
+// bring it to the foreground, and the kernel will not stop it: no pause, and
+// the terminal is left to its foreground group. Here the session leader (pid_)
+// keeps the terminal and its foreground; the program runs in a group of its
+// own whose parent has gone. The test takes the orphan as its child (a
+// subreaper), which is outside the session, so the group stays orphaned and
+// the test can read its exit status.
+TEST_F(Terminal, NoPauseInTheBackgroundOfAnOrphanedGroup) {
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  ASSERT_EQ(openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0) << std::strerror(errno);
+  ASSERT_EQ(tcgetattr(slave_, &before_), 0);
+  int ids[2];
+  ASSERT_EQ(pipe(ids), 0);
+  pid_ = fork();
+  ASSERT_GE(pid_, 0);
+  if (pid_ == 0) {
+    setsid();
+    ioctl(slave_, TIOCSCTTY, 0);
+    if (fork() == 0) {  // the parent that goes away
+      const pid_t program = fork();
+      if (program == 0) {
+        setpgid(0, 0);
+        dup2(slave_, STDIN_FILENO);
+        dup2(slave_, STDOUT_FILENO);
+        dup2(slave_, STDERR_FILENO);
+        sleep_ms(200);  // until its parent has gone
+        for (int fd = 3; fd < 256; ++fd) {
+          close(fd);
+        }
+        execl(NEWTON_EXE, NEWTON_EXE, static_cast<char*>(nullptr));
+        _exit(127);
+      }
+      const auto id = static_cast<int>(program);
+      _exit(write(ids[1], &id, sizeof id) == sizeof id ? 0 : 1);
+    }
+    pause();  // holds the terminal, its group in the foreground
+    _exit(0);
+  }
+  close(ids[1]);
+  int program = 0;
+  ASSERT_EQ(read(ids[0], &program, sizeof program), static_cast<ssize_t>(sizeof program));
+  close(ids[0]);
+  std::string screen;
+  read_until(master_, &screen, "1\t1\t1");
+  const int status = wait_for_exit(static_cast<pid_t>(program));
+  prctl(PR_SET_CHILD_SUBREAPER, 0);
+  ASSERT_TRUE(WIFEXITED(status)) << "status " << status << ": it waited where nobody can "
+                                 << "bring it to the foreground";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  screen += read_for(master_, 200);
+  EXPECT_EQ(without_cr(screen), golden_report()) << "a prompt was shown";
   EXPECT_TRUE(same_settings(before_, settings_now()));
 }
 
