@@ -184,7 +184,7 @@ bool fused_available() {
 
 #if INTERPOLATION_FUSED_PATH
 namespace {
-__attribute__((target("fma"))) float newton_float_with_fma(float x) { return newton_float_tail(x); }
+INTERPOLATION_FMA_TARGET float newton_float_with_fma(float x) { return newton_float_tail(x); }
 }  // namespace
 
 float newton_float_fused(float x) {

@@ -226,6 +226,15 @@ class Terminal : public ::testing::Test {
     EXPECT_TRUE(still_running(pid_)) << "the pause did not wait for a key";
   }
 
+  // A key ends the program with status 0 and the terminal as before the run.
+  void expect_key_ends_it() {
+    ASSERT_EQ(write(master_, "x", 1), 1);
+    const int status = wait_for_exit(pid_);
+    ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(same_settings(before_, settings_now()));
+  }
+
   int master_ = -1;
   int slave_ = -1;
   int pipe_read_ = -1;
@@ -254,11 +263,7 @@ TEST_F(Terminal, KeysTypedBeforeThePromptDoNotEndTheWait) {
   ASSERT_TRUE(read_until(master_, &screen, kPrompt)) << screen;
   sleep_ms(300);
   EXPECT_TRUE(still_running(pid_)) << "a key typed before the prompt ended the pause";
-  ASSERT_EQ(write(master_, "x", 1), 1);
-  const int status = wait_for_exit(pid_);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_TRUE(same_settings(before_, settings_now()));
+  expect_key_ends_it();
 }
 
 // Every signal whose default action ends the process ends the wait that way,
@@ -314,11 +319,7 @@ TEST_F(Terminal, SuspendKeyThatCannotStopLeavesTheWaitAsItWas) {
   EXPECT_TRUE(still_running(pid_));
   const termios during = settings_now();
   EXPECT_EQ(during.c_lflag & static_cast<tcflag_t>(ECHO | ICANON), 0u);
-  ASSERT_EQ(write(master_, "x", 1), 1);
-  const int status = wait_for_exit(pid_);
-  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_TRUE(same_settings(before_, settings_now()));
+  expect_key_ends_it();
 }
 
 TEST_F(Terminal, OutputNotATerminalMeansNoPause) {
@@ -340,12 +341,8 @@ TEST_F(Terminal, NonBlockingInputStillWaitsForAKey) {
   how.nonblocking_input = true;
   start(how);
   expect_report_then_prompt();
-  ASSERT_EQ(write(master_, "x", 1), 1);
-  const int status = wait_for_exit(pid_);
-  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  expect_key_ends_it();
   EXPECT_NE(fcntl(slave_, F_GETFL) & O_NONBLOCK, 0) << "the terminal's flags were changed";
-  EXPECT_TRUE(same_settings(before_, settings_now()));
 }
 
 // The signals blocked in /proc/PID/status, as a mask with bit sig - 1.
@@ -371,11 +368,7 @@ TEST_F(Terminal, SignalBlockedByTheCallerStaysBlocked) {
   ASSERT_EQ(write(master_, "\x03", 1), 1);
   sleep_ms(300);
   EXPECT_TRUE(still_running(pid_)) << "a blocked Ctrl-C ended the pause";
-  ASSERT_EQ(write(master_, "x", 1), 1);
-  const int status = wait_for_exit(pid_);
-  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_TRUE(same_settings(before_, settings_now()));
+  expect_key_ends_it();
 }
 
 // In the background in an orphaned process group no job-control shell can
