@@ -20,7 +20,9 @@ fail() { failed=$((failed + 1)); echo "FAIL $1: $2"; }
 
 # A fresh machine in $work/machine: `status` holds "package<TAB>dpkg status"
 # lines, `log` the commands run, `uid` what id -u says; `apt-broken` makes
-# apt-get fail as it does with no package source reachable.
+# apt-get fail as it does with no package source reachable; `removes` holds
+# "PACKAGE VICTIM" lines: installing PACKAGE removes VICTIM (apt-get -s says
+# so, and apt-get install does it unless given --no-remove).
 new_machine() {
   local m=$work/machine
   rm -rf "$m"
@@ -30,6 +32,7 @@ new_machine() {
   echo 0 >"$m/uid"
   ln -s "$env_path" "$m/bin/env"
   : >"$m/foreign"
+  : >"$m/removes"
   cat >"$m/bin/dpkg-query" <<STUB
 #!$bash_path
 # dpkg-query -W -f=FORMAT PACKAGE...: one line per package it knows, as
@@ -60,6 +63,24 @@ STUB
 #!$bash_path
 echo "apt-get \$* (DEBIAN_FRONTEND=\${DEBIAN_FRONTEND-})" >>"$m/log"
 [ -e "$m/apt-broken" ] && exit 100
+if [ "\$1" = -s ]; then
+  for p in "\$@"; do
+    while read -r package victim; do
+      [ "\$package" = "\$p" ] && echo "Remv \$victim [1.0]"
+    done <"$m/removes"
+  done
+  exit 0
+fi
+if [ "\$1" = install ]; then
+  for p in "\$@"; do
+    [ "\$p" = --no-remove ] && no_remove=1
+  done
+  for p in "\$@"; do
+    while read -r package victim; do
+      [ "\$package" = "\$p" ] && [ -z "\${no_remove-}" ] && echo "removed \$victim" >>"$m/log"
+    done <"$m/removes"
+  done
+fi
 if [ "\$1" = install ] && [ ! -e "$m/apt-installs-nothing" ]; then
   for p in "\$@"; do
     case \$p in
@@ -123,7 +144,11 @@ expect() {  # NAME STATUS EXPECTED-LOG EXPECTED-STDERR-PATTERN
 }
 
 update='apt-get update -qq (DEBIAN_FRONTEND=)'
-install() { echo "apt-get install -y -qq --no-install-recommends $* (DEBIAN_FRONTEND=noninteractive)"; }
+simulate() { echo "apt-get -s -qq install --no-install-recommends $* (DEBIAN_FRONTEND=)"; }
+install() {
+  simulate "$@"
+  echo "apt-get install -y -qq --no-install-recommends --no-remove $* (DEBIAN_FRONTEND=noninteractive)"
+}
 
 new_machine
 installed $(bash "$tool" --list test)
@@ -157,7 +182,7 @@ installed cmake g++
 echo 1000 >"$work/machine/uid"
 run build
 expect "not root: through sudo" 0 \
-  "sudo apt-get update -qq"$'\n'"$update"$'\n'"sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends ninja-build"$'\n'"$(install ninja-build)" \
+  "sudo apt-get update -qq"$'\n'"$update"$'\n'"$(simulate ninja-build)"$'\n'"sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends --no-remove ninja-build"$'\n'"$(install ninja-build | tail -n 1)" \
   "installing: ninja-build"
 
 new_machine
@@ -198,6 +223,42 @@ echo i386 >"$work/machine/foreign"
 run windows32
 expect "the architecture present: only the packages, by architecture" 0 \
   "$update"$'\n'"$(install g++-mingw-w64-i686-posix wine32:i386)" "installing: g\+\+-mingw-w64-i686-posix wine32:i386$"
+
+# dpkg statuses that count as installed, and those that do not.
+status_cases=(
+  "hold ok installed|yes"
+  "install ok installed|yes"
+  "deinstall ok config-files|no"
+  "install ok half-configured|no"
+  "install reinstreq half-installed|no"
+)
+for c in "${status_cases[@]}"; do
+  IFS='|' read -r state counts <<<"$c"
+  new_machine
+  installed ninja-build g++
+  printf 'cmake\tamd64\t%s\n' "$state" >>"$work/machine/status"
+  run build
+  if [ "$counts" = yes ]; then
+    expect "dpkg status '$state' is installed" 0 "" ""
+  else
+    expect "dpkg status '$state' is missing" 0 "$update"$'\n'"$(install cmake)" "installing: cmake$"
+  fi
+done
+
+# A package that apt would remove: nothing is installed, and the message names
+# it, the package of the group it conflicts with, and the command to go ahead.
+new_machine
+installed cmake
+echo "g++ gcc-multilib" >"$work/machine/removes"
+run build
+expect "apt would remove a package: nothing installed" 1 \
+  "$update"$'\n'"$(simulate ninja-build g++)"$'\n'"$(simulate ninja-build)"$'\n'"$(simulate g++)" \
+  "would remove: gcc-multilib$"
+if ! grep -q "conflict with: g++$" "$work/err" || ! grep -q "sudo apt-get install ninja-build g++$" "$work/err"; then
+  fail "apt would remove a package: the reason and the command" "$(cat "$work/err")"
+else
+  pass "apt would remove a package: the reason and the command"
+fi
 
 new_machine
 run build nosuchgroup
@@ -250,9 +311,11 @@ elif [ $readme_ok -eq 1 ]; then
 fi
 
 # The groups' packages can be installed together: apt's simulation of all of
-# them at once, on this machine's real package lists, removes nothing and
-# finds no conflict (Debian's gcc-multilib, for one, conflicts with every
-# cross compiler). Left out where apt or its package lists are not there.
+# them at once, on this machine's real package lists and as on a fresh
+# machine (an empty dpkg status, so that what this machine has installed
+# plays no part), removes nothing and finds no conflict (Debian's
+# gcc-multilib, for one, conflicts with every cross compiler). Left out
+# where apt or its package lists are not there.
 if ! command -v apt-get >/dev/null 2>&1 || ! apt-cache policy cmake 2>/dev/null | grep -q 'Candidate: [0-9]'; then
   echo "skip the groups held together by apt: no apt package lists here"
 else
@@ -264,7 +327,9 @@ else
     all_packages=$(grep -v ':i386$' <<<"$all_packages")
   fi
   # shellcheck disable=SC2086
-  simulation=$(apt-get -s install --no-install-recommends $all_packages 2>&1)
+  : >"$work/empty-status"
+  simulation=$(apt-get -s -o Dir::State::status="$work/empty-status" install --no-install-recommends \
+    $all_packages 2>&1)
   if [ $? -ne 0 ] || grep -q '^Remv ' <<<"$simulation"; then
     fail "the groups held together by apt (${all_groups[*]})" \
       "$(grep -E '^(Remv|E:| )' <<<"$simulation" | head -n 10)"

@@ -70,6 +70,8 @@ bad_cases=(
   "a single row|1\t1\t1\n|-|one row"
   "x out of order|0\t1\t1\n-1\t1\t1\n|-|line 2: x is not greater"
   "x repeated|0\t1\t1\n0.5\t1\t1\n0.5\t1\t1\n|-|line 3: x is not greater"
+  "x equal as floats near 1|0\t1\t1\n1.000000001\t1\t1\n1.000000002\t1\t1\n|-|line 3: x is not greater"
+  "x equal as floats near 1e8|123456789.1\t1\t1\n123456789.2\t1\t1\n|-|line 2: x is not greater"
   "a value too large for doubles|0\t1\t1\n1\t1e999\t1\n|-|line 2: a value is not finite"
   "a value too large for floats|0\t1\t1\n1\t1\t3.5e38\n|-|line 2: a value is not finite"
   "a value too small for floats|0\t1\t1\n1e-320\t1\t1\n|-|line 2: a value is not finite"
@@ -111,7 +113,7 @@ fi
 names=$work/names
 mkdir -p "$names"
 folders=('q"uote' ';system("touch PWNED");"' '");system("touch PWNED");#' 'back\slash'
-         '-dash' 'with space' 'späce ü' '|pipe' '<pipe' "it's")
+         '-dash' 'with space' 'späce ü' '|pipe' '<pipe' "it's" $'nl\n' $'two\n\n')
 for folder in "${folders[@]}"; do
   mkdir -p -- "$names/$folder"
   for target in "$folder/p.png" "$names/$folder/q.png"; do
@@ -133,6 +135,85 @@ done
 (cd "$names" && "$tool" -o -picture.png - <"$golden" >/dev/null 2>"$work/err") ||
   fail "-o -picture.png" "$(cat "$work/err")"
 expect_picture "-o -picture.png" "$names/-picture.png"
+
+# Names that are not a plain file: a symbolic link stays and its target gets
+# the picture; a device or a FIFO is written into, never replaced; nothing
+# temporary is left. Each: name | the -o name, made by make_target | what
+# must hold afterwards (checked by check_target).
+make_target() {
+  case $1 in
+    link) printf 'original picture\n' >"$targets/real.png" && ln -s real.png "$targets/link.png" ;;
+    dangling) ln -s new.png "$targets/dangling.png" ;;
+    chain) printf 'x\n' >"$targets/end.png" && ln -s end.png "$targets/mid.png" &&
+      ln -s mid.png "$targets/chain.png" ;;
+    device) mknod "$targets/device" c 1 3 ;;  # the null device, under another name
+    fifo) mkfifo "$targets/fifo" && { timeout 10 cat "$targets/fifo" >"$targets/from-fifo.png" & } ;;
+  esac
+}
+check_target() {  # KIND NAME: prints what is wrong, nothing when all holds
+  case $1 in
+    link) [ "$(readlink "$targets/link.png")" = real.png ] || echo "the link was replaced"
+      [ -n "$(png_size "$targets/real.png")" ] || echo "the target is not a PNG" ;;
+    dangling) [ "$(readlink "$targets/dangling.png")" = new.png ] || echo "the link was replaced"
+      [ -n "$(png_size "$targets/new.png")" ] || echo "the target is not a PNG" ;;
+    chain) [ "$(readlink "$targets/chain.png")" = mid.png ] && [ "$(readlink "$targets/mid.png")" = end.png ] ||
+      echo "a link was replaced"
+      [ -n "$(png_size "$targets/end.png")" ] || echo "the last target is not a PNG" ;;
+    device) [ -c "$targets/device" ] || echo "the device node was replaced" ;;
+    fifo) wait
+      [ -p "$targets/fifo" ] || echo "the FIFO was replaced"
+      [ -n "$(png_size "$targets/from-fifo.png")" ] || echo "its reader got no PNG" ;;
+  esac
+}
+target_cases=(
+  "a symbolic link to a picture|link|link.png"
+  "a dangling symbolic link|dangling|dangling.png"
+  "a chain of two links|chain|chain.png"
+  "a device node|device|device"
+  "a FIFO with a reader|fifo|fifo"
+)
+targets=$work/targets
+for c in "${target_cases[@]}"; do
+  IFS='|' read -r name kind file <<<"$c"
+  rm -rf "$targets"
+  mkdir "$targets"
+  if [ "$kind" = device ] && [ "$(id -u)" != 0 ]; then
+    echo "skip $name: mknod needs root"
+    continue
+  fi
+  make_target "$kind"
+  "$tool" -o "$targets/$file" - <"$golden" >/dev/null 2>"$work/err"
+  status=$?
+  wrong=$(check_target "$kind")
+  if [ $status -ne 0 ]; then
+    fail "-o $name" "status $status: $(cat "$work/err")"
+  elif [ -n "$wrong" ]; then
+    fail "-o $name" "$wrong"
+  elif ls -A "$targets" | grep -q '^\.plot-report'; then
+    fail "-o $name" "left a temporary file"
+  else
+    pass "-o $name"
+  fi
+done
+
+# -o /dev/stdout into a pipe: the pipe gets the picture and nothing else (it
+# ends with the PNG's IEND chunk), the "wrote" line goes to standard error.
+# A link of the test's own to the same place stands for /dev/stdout, which a
+# fault would replace.
+ln -s /proc/self/fd/1 "$work/stdout"
+"$tool" -o "$work/stdout" - <"$golden" 2>"$work/err" | cat >"$work/piped.png"
+ending=$(tail -c 12 "$work/piped.png" | od -An -tx1 | tr -d ' \n')
+if [ -z "$(png_size "$work/piped.png")" ]; then
+  fail "-o /dev/stdout into a pipe" "no PNG came through: $(cat "$work/err")"
+elif [ "$ending" != 0000000049454e44ae426082 ]; then
+  fail "-o /dev/stdout into a pipe" "the picture does not end with IEND: ...$ending"
+elif [ "$(readlink "$work/stdout")" != /proc/self/fd/1 ]; then
+  fail "-o /dev/stdout into a pipe" "the link was replaced"
+elif ! grep -q 'wrote' "$work/err"; then
+  fail "-o /dev/stdout into a pipe" "no 'wrote' line on standard error"
+else
+  pass "-o /dev/stdout into a pipe: the picture alone, the message on stderr"
+fi
 
 # -o naming a folder: FOLDER/report.png, and nothing else in the folder.
 mkdir "$work/folder"
@@ -186,40 +267,58 @@ for c in "${range_cases[@]}"; do
   fi
 done
 
-# Interrupted while gnuplot runs: nothing temporary is left, the old picture
-# stays, and gnuplot is ended too. SIGINT is not ignored in the background
-# here (env --default-signal), as it is not for a command typed at a shell.
-printf '#!/bin/sh\necho $$ >"%s/slow-pid"\nexec sleep 30\n' "$work" >"$work/slow-gnuplot"
-chmod +x "$work/slow-gnuplot"
-for sig in INT TERM HUP; do
-  rm -rf "$work/intr" "$work/tmp" "$work/slow-pid"
-  mkdir "$work/intr" "$work/tmp"
-  printf 'original picture\n' >"$work/intr/keep.png"
-  TMPDIR=$work/tmp GNUPLOT=$work/slow-gnuplot env --default-signal="$sig" \
-    "$tool" -o "$work/intr/keep.png" - <"$golden" >/dev/null 2>&1 &
-  pid=$!
-  for ((i = 0; i < 100; i++)); do
-    [ -s "$work/slow-pid" ] && break
-    sleep 0.1
+# Interrupted while PROGRAM or gnuplot runs (a stand-in that sleeps): it ends
+# at once, nothing temporary is left, the old picture stays, and the one
+# running is ended too. SIGINT is not ignored in the background here (env
+# --default-signal), as it is not for a command typed at a shell.
+printf '#!/bin/sh\necho $$ >"%s/slow-pid"\nexec sleep 30\n' "$work" >"$work/slow"
+chmod +x "$work/slow"
+for stage in PROGRAM gnuplot; do
+  for sig in INT TERM HUP; do
+    name="interrupted by SIG$sig while $stage runs"
+    rm -rf "$work/intr" "$work/tmp" "$work/slow-pid"
+    mkdir "$work/intr" "$work/tmp"
+    printf 'original picture\n' >"$work/intr/keep.png"
+    if [ $stage = PROGRAM ]; then
+      TMPDIR=$work/tmp env --default-signal="$sig" \
+        "$tool" -o "$work/intr/keep.png" "$work/slow" >/dev/null 2>&1 &
+    else
+      TMPDIR=$work/tmp GNUPLOT=$work/slow env --default-signal="$sig" \
+        "$tool" -o "$work/intr/keep.png" - <"$golden" >/dev/null 2>&1 &
+    fi
+    pid=$!
+    for ((i = 0; i < 100; i++)); do
+      [ -s "$work/slow-pid" ] && break
+      sleep 0.1
+    done
+    kill -"$sig" "$pid"
+    # Ended within two seconds, or it waited for the stand-in.
+    for ((i = 0; i < 20; i++)); do
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    if kill -0 "$pid" 2>/dev/null; then
+      fail "$name" "still running 2 s after the signal"
+      kill "$(cat "$work/slow-pid")" 2>/dev/null
+    fi
+    wait "$pid"
+    status=$?
+    left=$(ls -A "$work/intr" "$work/tmp" | grep -v -e keep.png -e '^$' -e ':$')
+    if [ ! -s "$work/slow-pid" ]; then
+      fail "$name" "$stage never started"
+    elif [ $status -eq 0 ]; then
+      fail "$name" "exit status 0"
+    elif [ -n "$left" ]; then
+      fail "$name" "left behind: $left"
+    elif [ "$(cat "$work/intr/keep.png")" != "original picture" ]; then
+      fail "$name" "the old picture was changed"
+    elif sleep 0.2 && kill -0 "$(cat "$work/slow-pid")" 2>/dev/null; then
+      fail "$name" "$stage still runs"
+      kill "$(cat "$work/slow-pid")"
+    else
+      pass "$name: status $status, nothing left behind, $stage ended"
+    fi
   done
-  kill -"$sig" "$pid"
-  wait "$pid"
-  status=$?
-  left=$(ls -A "$work/intr" "$work/tmp" | grep -v -e keep.png -e '^$' -e ':$')
-  if [ ! -s "$work/slow-pid" ]; then
-    fail "interrupted by SIG$sig" "gnuplot never started"
-  elif [ $status -eq 0 ]; then
-    fail "interrupted by SIG$sig" "exit status 0"
-  elif [ -n "$left" ]; then
-    fail "interrupted by SIG$sig" "left behind: $left"
-  elif [ "$(cat "$work/intr/keep.png")" != "original picture" ]; then
-    fail "interrupted by SIG$sig" "the old picture was changed"
-  elif sleep 0.2 && kill -0 "$(cat "$work/slow-pid")" 2>/dev/null; then
-    fail "interrupted by SIG$sig" "gnuplot still runs"
-    kill "$(cat "$work/slow-pid")"
-  else
-    pass "interrupted by SIG$sig: status $status, nothing left behind, gnuplot ended"
-  fi
 done
 
 # The command line: help on standard output with status 0; a bad command
