@@ -72,6 +72,33 @@ bool still_running(pid_t pid) {
   return waitpid(pid, &status, WNOHANG) == 0;
 }
 
+// Waits at most ms milliseconds for the child to end; true, with its wait
+// status in *status, when it did.
+bool exits_within(pid_t pid, int ms, int* status) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+  while (Clock::now() < deadline) {
+    if (waitpid(pid, status, WNOHANG) == pid) {
+      return true;
+    }
+    sleep_ms(5);
+  }
+  return false;
+}
+
+// The test name of a parameterised case: its `name`.
+template <typename Case>
+std::string case_name(const ::testing::TestParamInfo<Case>& tested) {
+  return tested.param.name;
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++n;
+  }
+  return n;
+}
+
 // Appends to *text what fd delivers until *text contains `until`, or until
 // kPatience runs out. Returns whether `until` was seen.
 bool read_until(int fd, std::string* text, const std::string& until) {
@@ -137,6 +164,11 @@ struct Start {
   bool nonblocking_input = false;    // O_NONBLOCK on the terminal's open file
   int blocked_signal = 0;            // blocked in the program's signal mask
   bool controlling_terminal = true;  // otherwise a session without one
+  int output_terminal = -1;          // standard output and error on this terminal
+  int reopened_fd = -1;              // 0 or 1: reopened by the terminal's name...
+  int reopened_mode = O_RDWR;        // ...for reading or writing only
+  bool two_programs = false;         // two in one foreground group, at once
+  bool input_as_dev_tty = false;     // standard input opened as /dev/tty (xargs -o)
 };
 
 // The newton program with a pseudo-terminal as its controlling terminal and
@@ -188,10 +220,39 @@ class Terminal : public ::testing::Test {
       }
       const rlimit no_core = {0, 0};
       setrlimit(RLIMIT_CORE, &no_core);
+      const int output = output_to_pipe             ? out[1]
+                         : how.output_terminal >= 0 ? how.output_terminal
+                                                    : slave_;
       dup2(slave_, STDIN_FILENO);
-      dup2(output_to_pipe ? out[1] : slave_, STDOUT_FILENO);
-      dup2(output_to_pipe ? out[1] : slave_, STDERR_FILENO);
+      dup2(output, STDOUT_FILENO);
+      dup2(output, STDERR_FILENO);
+      if (how.input_as_dev_tty) {
+        dup2(open("/dev/tty", O_RDWR), STDIN_FILENO);
+      }
+      if (how.reopened_fd >= 0) {
+        const int fd = open(ttyname(slave_), how.reopened_mode | O_NOCTTY);
+        dup2(fd, how.reopened_fd);
+      }
       closefrom_above_stderr();
+      if (how.two_programs) {
+        // Both in this process's group, the terminal's foreground; exits 0
+        // when both did.
+        pid_t programs[2];
+        for (pid_t& program : programs) {
+          program = fork();
+          if (program == 0) {
+            execl(NEWTON_EXE, NEWTON_EXE, static_cast<char*>(nullptr));
+            _exit(127);
+          }
+        }
+        bool all_zero = true;
+        for (pid_t program : programs) {
+          int status = 0;
+          waitpid(program, &status, 0);
+          all_zero = all_zero && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        }
+        _exit(all_zero ? 0 : 1);
+      }
       execl(NEWTON_EXE, NEWTON_EXE, static_cast<char*>(nullptr));
       _exit(127);
     }
@@ -444,6 +505,273 @@ TEST_F(Terminal, NoPauseOnATerminalThatIsNotTheControllingOne) {
   EXPECT_TRUE(same_settings(before_, settings_now()));
 }
 
+// Output on another terminal: the prompt would show there while this one
+// waits silently. No pause; the report goes there, nothing comes here.
+TEST_F(Terminal, NoPauseWhenOutputIsAnotherTerminal) {
+  int other_master = -1;
+  int other_slave = -1;
+  ASSERT_EQ(openpty(&other_master, &other_slave, nullptr, nullptr, nullptr), 0);
+  Start how;
+  how.output_terminal = other_slave;
+  start(how);
+  close(other_slave);
+  int status = 0;
+  const bool ended = exits_within(pid_, 3000, &status);
+  const std::string there = without_cr(read_for(other_master, 200));
+  close(other_master);
+  ASSERT_TRUE(ended) << "it waits for a key though its prompt is on another terminal";
+  pid_ = -1;
+  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(there, golden_report()) << "a prompt was shown on the other terminal";
+  EXPECT_EQ(read_for(master_, 200), "") << "something was shown on this one";
+  EXPECT_TRUE(same_settings(before_, settings_now()));
+}
+
+// Standard output or input open on the terminal the wrong way round for a
+// prompt: no prompt that nobody can see, no wait for input that cannot be
+// read. Each case ends at once with the terminal untouched.
+struct OneWayCase {
+  const char* name;
+  int fd;
+  int mode;
+  int exit_status;  // 1 where the report cannot be written either
+};
+
+class OneWayTerminal : public Terminal, public ::testing::WithParamInterface<OneWayCase> {};
+
+TEST_P(OneWayTerminal, NoWaitWithoutAPromptOrAKeyToRead) {
+  Start how;
+  how.reopened_fd = GetParam().fd;
+  how.reopened_mode = GetParam().mode;
+  start(how);
+  int status = 0;
+  ASSERT_TRUE(exits_within(pid_, 3000, &status)) << "it waits";
+  pid_ = -1;
+  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+  EXPECT_EQ(WEXITSTATUS(status), GetParam().exit_status);
+  EXPECT_EQ(count_of(read_for(master_, 200), kPrompt), 0u) << "a prompt was shown";
+  EXPECT_TRUE(same_settings(before_, settings_now()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, OneWayTerminal,
+                         ::testing::Values(OneWayCase{"OutputReadOnly", STDOUT_FILENO, O_RDONLY, 1},
+                                           OneWayCase{"InputWriteOnly", STDIN_FILENO, O_WRONLY, 0}),
+                         case_name<OneWayCase>);
+
+// Any key ends the wait by itself: Ctrl-S and Ctrl-Q too, which the terminal
+// would otherwise take for flow control (a key after Ctrl-S would then hang
+// in writing the line end).
+struct KeyCase {
+  const char* name;
+  const char* bytes;
+};
+
+class KeyEndsTheWait : public Terminal, public ::testing::WithParamInterface<KeyCase> {};
+
+TEST_P(KeyEndsTheWait, AloneWithTheTerminalRestored) {
+  start();
+  expect_report_then_prompt();
+  ASSERT_EQ(write(master_, GetParam().bytes, 1), 1);
+  int status = 0;
+  ASSERT_TRUE(exits_within(pid_, 3000, &status)) << "the key did not end the wait";
+  pid_ = -1;
+  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(without_cr(read_for(master_, 200)), "\n");
+  EXPECT_TRUE(same_settings(before_, settings_now()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, KeyEndsTheWait,
+                         ::testing::Values(KeyCase{"Letter", "x"}, KeyCase{"CtrlS", "\x13"},
+                                           KeyCase{"CtrlQ", "\x11"}),
+                         case_name<KeyCase>);
+
+// Two pauses on one terminal at once (`xargs -P2`): they take turns. One
+// prompt at a time, each ended by its own key, and the terminal as before;
+// also with standard input opened as /dev/tty, as `xargs -o` gives it.
+struct TurnsCase {
+  const char* name;
+  bool input_as_dev_tty;
+};
+
+class TwoPausesAtOnce : public Terminal, public ::testing::WithParamInterface<TurnsCase> {};
+
+TEST_P(TwoPausesAtOnce, TakeTurns) {
+  Start how;
+  how.two_programs = true;
+  how.input_as_dev_tty = GetParam().input_as_dev_tty;
+  start(how);
+  std::string screen;
+  ASSERT_TRUE(read_until(master_, &screen, kPrompt)) << screen;
+  screen += read_for(master_, 300);
+  EXPECT_EQ(count_of(screen, "1\t1\t1"), 2u) << "not both reports: " << screen;
+  EXPECT_EQ(count_of(screen, kPrompt), 1u) << "both prompt at once";
+  ASSERT_EQ(write(master_, "a", 1), 1);
+  std::string second;
+  ASSERT_TRUE(read_until(master_, &second, kPrompt)) << "no second prompt: " << second;
+  EXPECT_EQ(without_cr(second), "\n" + kPrompt);
+  EXPECT_EQ(settings_now().c_lflag & static_cast<tcflag_t>(ECHO | ICANON), 0u)
+      << "the second pause is not in key-at-a-time mode";
+  sleep_ms(200);
+  EXPECT_TRUE(still_running(pid_)) << "one key ended both";
+  ASSERT_EQ(write(master_, "b", 1), 1);
+  const int status = wait_for_exit(pid_);
+  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(same_settings(before_, settings_now()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, TwoPausesAtOnce,
+                         ::testing::Values(TurnsCase{"Inherited", false},
+                                           TurnsCase{"OpenedAsDevTty", true}),
+                         case_name<TurnsCase>);
+
+// A paste at the prompt: its first byte ends the wait, and none of the rest
+// reaches whoever reads the terminal next (a shell would run it).
+TEST_F(Terminal, APasteAtThePromptIsDiscardedWhole) {
+  start();
+  expect_report_then_prompt();
+  const pid_t paster = fork();
+  ASSERT_GE(paster, 0);
+  if (paster == 0) {
+    alarm(10);
+    std::string chunk;
+    while (chunk.size() < 1000) {
+      chunk += "echo pasted\n";
+    }
+    for (int k = 0; k < 17; ++k) {
+      if (write(master_, chunk.data(), chunk.size()) != static_cast<ssize_t>(chunk.size())) {
+        _exit(1);
+      }
+      sleep_ms(1);
+    }
+    _exit(0);
+  }
+  const int status = wait_for_exit(pid_);
+  const int paste_status = wait_for_exit(paster);
+  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  ASSERT_TRUE(WIFEXITED(paste_status) && WEXITSTATUS(paste_status) == 0) << "the paste stalled";
+  int queued = -1;
+  ASSERT_EQ(ioctl(slave_, FIONREAD, &queued), 0);
+  EXPECT_EQ(queued, 0) << "part of the paste is left for the shell";
+  EXPECT_EQ(without_cr(read_for(master_, 200)), "\n") << "part of the paste was echoed";
+  EXPECT_TRUE(same_settings(before_, settings_now()));
+}
+
+// A signal just after the key, sent from 0 to 0.4 ms after it: the prompt
+// line is ended exactly once, whether the key or the signal ends the
+// program.
+TEST_F(Terminal, ASignalJustAfterTheKeyStillEndsThePromptLine) {
+  for (int run = 0; run < 80; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    TearDown();
+    master_ = slave_ = pipe_read_ = -1;
+    start();
+    std::string screen;
+    ASSERT_TRUE(read_until(master_, &screen, kPrompt)) << screen;
+    ASSERT_EQ(write(master_, "x", 1), 1);
+    // From at once to a little after the key has been read, as runs vary.
+    const timespec delay = {0, 5000L * run};
+    nanosleep(&delay, nullptr);
+    kill(pid_, SIGTERM);
+    const int status = wait_for_exit(pid_);
+    EXPECT_TRUE((WIFEXITED(status) && WEXITSTATUS(status) == 0) ||
+                (WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM))
+        << "status " << status;
+    EXPECT_EQ(without_cr(read_for(master_, 100)), "\n") << "the prompt line is not ended once";
+    EXPECT_TRUE(same_settings(before_, settings_now()));
+  }
+}
+
+// The shell that ran the program dies (kill -9 of an inner `dash -i`), and
+// the shell before it, the session leader here, takes the terminal back. The
+// pause, now in the background of an orphaned group, lets go within a
+// fraction of a second: it puts back the settings it found (nobody else has
+// changed them), ends with status 0, and takes none of the keys typed next.
+TEST_F(Terminal, WhenItsShellDiesItLetsGoOfTheTerminal) {
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);  // the program becomes our child
+  ASSERT_EQ(openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0) << std::strerror(errno);
+  ASSERT_EQ(tcgetattr(slave_, &before_), 0);
+  int ids[2], go[2], line[2];
+  ASSERT_EQ(pipe(ids), 0);
+  ASSERT_EQ(pipe(go), 0);
+  ASSERT_EQ(pipe(line), 0);
+  pid_ = fork();  // the outer shell
+  ASSERT_GE(pid_, 0);
+  if (pid_ == 0) {
+    setsid();
+    ioctl(slave_, TIOCSCTTY, 0);
+    signal(SIGTTOU, SIG_IGN);
+    const pid_t inner = fork();
+    if (inner == 0) {  // the inner shell, which runs the program as a job
+      setpgid(0, 0);
+      const pid_t program = fork();
+      if (program == 0) {
+        setpgid(0, 0);
+        tcsetpgrp(slave_, getpid());
+        signal(SIGTTOU, SIG_DFL);
+        dup2(slave_, STDIN_FILENO);
+        dup2(slave_, STDOUT_FILENO);
+        dup2(slave_, STDERR_FILENO);
+        for (int fd = 3; fd < 256; ++fd) {
+          close(fd);
+        }
+        execl(NEWTON_EXE, NEWTON_EXE, static_cast<char*>(nullptr));
+        _exit(127);
+      }
+      setpgid(program, program);
+      tcsetpgrp(slave_, program);
+      const int both[2] = {static_cast<int>(getpid()), static_cast<int>(program)};
+      if (write(ids[1], both, sizeof both) != sizeof both) {
+        _exit(1);
+      }
+      for (;;) {
+        pause();
+      }
+    }
+    char command;
+    if (read(go[0], &command, 1) != 1) {
+      _exit(1);
+    }
+    tcsetpgrp(slave_, getpgrp());  // the outer shell takes the terminal back
+    char text[256];
+    const ssize_t n = read(slave_, text, sizeof text);
+    _exit(n > 0 && write(line[1], text, static_cast<std::size_t>(n)) == n ? 0 : 1);
+  }
+  close(ids[1]);
+  close(go[0]);
+  close(line[1]);
+  int both[2] = {0, 0};
+  ASSERT_EQ(read(ids[0], both, sizeof both), static_cast<ssize_t>(sizeof both));
+  close(ids[0]);
+  const auto program = static_cast<pid_t>(both[1]);
+  std::string screen;
+  ASSERT_TRUE(read_until(master_, &screen, kPrompt)) << screen;
+  ASSERT_EQ(kill(static_cast<pid_t>(both[0]), SIGKILL), 0);
+  sleep_ms(50);
+  ASSERT_EQ(write(go[1], "g", 1), 1);
+  close(go[1]);
+  int status = 0;
+  const bool ended = exits_within(program, 1000, &status);
+  if (!ended) {
+    kill(program, SIGKILL);
+    waitpid(program, nullptr, 0);
+  }
+  prctl(PR_SET_CHILD_SUBREAPER, 0);
+  ASSERT_TRUE(ended) << "the pause still holds the terminal";
+  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(same_settings(before_, settings_now())) << "the settings were not put back";
+  const std::string typed = "echo hello\n";
+  ASSERT_EQ(write(master_, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+  std::string got;
+  read_until(line[0], &got, "\n");
+  close(line[0]);
+  EXPECT_EQ(got, typed) << "the shell lost keys";
+}
+
 // The program as a job of a minimal job-control shell: the shell is the
 // session leader, with the pseudo-terminal as its controlling terminal, and
 // runs the program in a process group of its own that it makes the
@@ -645,6 +973,9 @@ TEST_F(Job, CtrlZStopsWithTheTerminalRestoredAndFgResumesThePause) {
   expect_prompt_after(golden_report());
   ASSERT_EQ(write(master_, "\x1a", 1), 1);  // the suspend character
   expect_stopped_by(SIGTSTP);
+  // The prompt line is ended before the stop: this shell, like dash, writes
+  // its job message where the cursor is.
+  EXPECT_EQ(without_cr(read_for(master_, 200)), "\n") << "the prompt line is not ended";
   // Typed while stopped: not the key that ends the pause.
   ASSERT_EQ(write(master_, "z", 1), 1);
   tell_shell('f');
@@ -658,6 +989,7 @@ TEST_F(Job, InTheBackgroundTheJobWaitsForTheForeground) {
   expect_prompt_after(golden_report());
   ASSERT_EQ(write(master_, "\x1a", 1), 1);
   expect_stopped_by(SIGTSTP);
+  EXPECT_EQ(without_cr(read_for(master_, 200)), "\n") << "the prompt line is not ended";
   tell_shell('b');
   // Continued in the background, it touches nothing and stops at its read.
   expect_stopped_by(SIGTTIN);
@@ -753,7 +1085,7 @@ TEST_F(Job, ContinuedInTheBackgroundAfterSigstopItTouchesNothing) {
   tell_shell('b');
   expect_stopped_by(SIGTTIN, &at_stop);
   tell_shell('f');
-  expect_prompt_after("");
+  expect_prompt_after("\n");  // the line ended at the stop for input
   expect_key_ends_the_program();
 }
 
