@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
-# Builds the newton program from its sources with each supported compiler and
-# flag set, runs it, and compares its report with the golden file byte for
-# byte (for Windows, with CR LF line ends). Also checks that a -ffast-math
-# build refuses to compile, with each compiler.
+# Builds the newton program through CMake, as users build it (Release, no
+# tests), with each supported compiler, processor and flag set, runs it, and
+# compares its report with the golden file byte for byte (for Windows, with
+# CR LF line ends). Also checks that a -ffast-math build refuses to compile,
+# with each compiler.
 #
 # Usage: tests/toolchains.sh [WORK_DIR]
-# Needs g++, g++-11, clang++, clang++-19, Debian's cross compilers for i686,
-# aarch64, ppc64el, s390x and riscv64, MinGW-w64 for 64- and 32-bit Windows,
-# wine with its 32-bit half, and qemu-user
-# (tools/install-deps checks windows windows32).
+# Needs g++, g++-11, clang++, clang++-19, Debian's cross compilers for i686
+# and the other processors of the table, MinGW-w64 for 64- and 32-bit
+# Windows, wine with its 32-bit half, qemu-user, cmake, ninja and python3
+# (tools/install-deps checks cross windows windows32).
 # Exit status 0 when every variant matches, 1 otherwise.
 set -u
 
@@ -18,20 +19,22 @@ mkdir -p "$work"
 work=$(cd "$work" && pwd)
 golden=$root/tests/golden/report.txt
 sed 's/$/\r/' "$golden" >"$work/golden-crlf.txt"
-common_sources=("$root/interpolation/interpolation.cpp" "$root/platform/command.cpp"
-                "$root/app/report.cpp" "$root/app/main.cpp")
-warnings="-Wall -Wextra -Wpedantic -Wconversion -Wdouble-promotion -Wshadow -Werror"
 mingw=x86_64-w64-mingw32-g++-posix
 mingw32=i686-w64-mingw32-g++-posix
 export WINEPREFIX=$work/wineprefix
 
 # name | compiler | flags | FLT_EVAL_METHOD the variant must have | runner
-# Runners: native; wine (a Windows build, 64- or 32-bit, under tools/wine-run);
-# or the command that runs the program, a qemu-user emulator: qemu-x86_64
-# with a processor model (Westmere has no FMA, Haswell has it), or the
-# emulator of another processor. 32-bit x86 and the other processors are
-# built with Debian's cross compilers and linked statically, so that they run
-# without a sysroot; Clang builds 32-bit x86 with the same cross installation.
+# The flags are CMAKE_CXX_FLAGS, used to compile and to link, and reach the
+# compiler as written: the build type adds only -DNDEBUG, and CMake's own
+# -std= agrees with the row's. Runners: native; wine (a Windows build, 64- or
+# 32-bit, under tools/wine-run, with the MinGW-w64 toolchain file); or the
+# command that runs the program, a qemu-user emulator: qemu-x86_64 with a
+# processor model (Westmere has no FMA, Haswell has it), or the emulator of
+# another processor. 32-bit x86 and the other processors are built with
+# Debian's cross compilers and linked statically, so that they run without a
+# sysroot (alpha excepted: qemu-alpha 7.2 crashes starting any static
+# program); Clang builds 32-bit x86 with the same cross installation. Each
+# name of another processor begins with Debian's name for it.
 i686="--target=i686-linux-gnu"
 contract="-O3 -ffp-contract=fast"
 variants=(
@@ -81,27 +84,86 @@ variants=(
   "riscv64-O2|riscv64-linux-gnu-g++|-std=c++17 -O2 -static|0|qemu-riscv64"
   "riscv64-O3-contract|riscv64-linux-gnu-g++|-std=c++17 $contract -static|0|qemu-riscv64"
 )
+# The processors added at -O0, -O2 and -O3 -ffp-contract=fast:
+# Debian name | cross compiler | FLT_EVAL_METHOD | runner | link
+processors=(
+  "m68k|m68k-linux-gnu-g++|2|qemu-m68k|-static"
+  "sparc64|sparc64-linux-gnu-g++|0|qemu-sparc64|-static"
+  "hppa|hppa-linux-gnu-g++|0|qemu-hppa|-static"
+  "armel|arm-linux-gnueabi-g++|0|qemu-arm|-static"
+  "armhf|arm-linux-gnueabihf-g++|0|qemu-arm|-static"
+  "mips|mips-linux-gnu-g++|0|qemu-mips|-static"
+  "mipsel|mipsel-linux-gnu-g++|0|qemu-mipsel|-static"
+  "mips64el|mips64el-linux-gnuabi64-g++|0|qemu-mips64el|-static"
+  "mips64r6el|mipsisa64r6el-linux-gnuabi64-g++|0|qemu-mips64el -cpu I6400|-static"
+  "powerpc|powerpc-linux-gnu-g++|0|qemu-ppc|-static"
+  "ppc64|powerpc64-linux-gnu-g++|0|qemu-ppc64|-static"
+  "alpha|alpha-linux-gnu-g++|0|qemu-alpha -L /usr/alpha-linux-gnu|"
+)
 compilers=(g++ g++-11 clang++ clang++-19 "$mingw" "$mingw32" i686-linux-gnu-g++
            aarch64-linux-gnu-g++ powerpc64le-linux-gnu-g++ s390x-linux-gnu-g++
            riscv64-linux-gnu-g++)
+for p in "${processors[@]}"; do
+  IFS='|' read -r arch cxx method runner link <<<"$p"
+  for level in "O0|-O0" "O2|-O2" "O3-contract|$contract"; do
+    variants+=("$arch-${level%%|*}|$cxx|-std=c++17 ${level#*|}${link:+ $link}|$method|$runner")
+  done
+  compilers+=("$cxx")
+done
+
+# The last word of $2 that starts with $1 ("-O", "-std="); empty when none.
+last_flag() {
+  local prefix=$1 word last=
+  for word in $2; do
+    case $word in "$prefix"*) last=$word ;; esac
+  done
+  printf '%s' "$last"
+}
+
+# Configures and builds TARGET in DIR through CMake: COMPILER (a MinGW-w64
+# one through its toolchain file) with FLAGS as CMAKE_CXX_FLAGS.
+cmake_build() {
+  local dir=$1 cxx=$2 flags=$3 target=$4 extensions=OFF compiler
+  [ "$(last_flag -std= "$flags")" != -std=gnu++17 ] || extensions=ON
+  case $cxx in
+    "$mingw") compiler=-DCMAKE_TOOLCHAIN_FILE=$root/cmake/mingw-w64-x86_64.cmake ;;
+    "$mingw32") compiler=-DCMAKE_TOOLCHAIN_FILE=$root/cmake/mingw-w64-i686.cmake ;;
+    *) compiler=-DCMAKE_CXX_COMPILER=$cxx ;;
+  esac
+  cmake -S "$root" -B "$dir" -G Ninja "$compiler" -DCMAKE_BUILD_TYPE=Release \
+    -DBUILD_TESTING=OFF -DNEWTON_WARNINGS_AS_ERRORS=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
+    -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_CXX_FLAGS_RELEASE=-DNDEBUG \
+    -DCMAKE_CXX_EXTENSIONS=$extensions &&
+    cmake --build "$dir" --target "$target"
+}
+
+# Prints the compile commands of DIR whose last -O or -std= is not the one
+# of FLAGS, the row's flags as the compiler must see them.
+commands_off_the_row() {
+  python3 - "$1/compile_commands.json" "$(last_flag -O "$2")" "$(last_flag -std= "$2")" <<'PY'
+import json, shlex, sys
+path, level, std = sys.argv[1:4]
+for entry in json.load(open(path)):
+    words = shlex.split(entry["command"])
+    last = lambda prefix: ([w for w in words if w.startswith(prefix)] or [""])[-1]
+    if last("-O") != level or last("-std=") != std:
+        print(entry["file"], ": last", last("-O"), last("-std="), "; row", level, std)
+PY
+}
 
 # Builds and checks one variant; prints one line, returns non-zero on failure.
 check_variant() {
   local name=$1 cxx=$2 flags=$3 eval_method=$4 runner=$5
-  local exe=$work/$name log=$work/$name.log expected=$golden
-  local sources=("${common_sources[@]}") run=()
+  local dir=$work/$name log=$work/$name.log expected=$golden exe run=()
+  exe=$dir/app/newton
   case $runner in
-    native) sources+=("$root/platform/pause_posix.cpp") ;;
+    native) ;;
     wine)
-      sources+=("$root/platform/pause_windows.cpp")
       exe=$exe.exe
       expected=$work/golden-crlf.txt
       run=("$root/tools/wine-run")
       ;;
-    *)
-      sources+=("$root/platform/pause_posix.cpp")
-      read -r -a run <<<"$runner"
-      ;;
+    *) read -r -a run <<<"$runner" ;;
   esac
   local got_method
   # shellcheck disable=SC2086
@@ -111,24 +173,30 @@ check_variant() {
     echo "FAIL $name: FLT_EVAL_METHOD is '$got_method', expected $eval_method"
     return 1
   fi
-  # shellcheck disable=SC2086
-  if ! $cxx $flags $warnings -I"$root" "${sources[@]}" -o "$exe" >>"$log" 2>&1; then
+  if ! cmake_build "$dir" "$cxx" "$flags" newton >>"$log" 2>&1; then
     echo "FAIL $name: does not build ($cxx $flags); see $log"
-    sed 's/^/    /' "$log" | head -n 20
+    grep -E 'error|Error' "$log" | head -n 20 | sed 's/^/    /'
     return 1
   fi
-  if ! "${run[@]}" "$exe" </dev/null >"$exe.out" 2>"$exe.err"; then
+  local off
+  off=$(commands_off_the_row "$dir" "$flags")
+  if [ -n "$off" ]; then
+    echo "FAIL $name: the compiler did not get the row's -O and -std last:"
+    printf '%s\n' "$off" | sed 's/^/    /'
+    return 1
+  fi
+  if ! "${run[@]}" "$exe" </dev/null >"$dir/report.txt" 2>"$dir/stderr.txt"; then
     echo "FAIL $name: exit status not 0"
     return 1
   fi
-  if ! cmp -s "$exe.out" "$expected"; then
+  if ! cmp -s "$dir/report.txt" "$expected"; then
     echo "FAIL $name: report differs from the golden file:"
-    diff "$expected" "$exe.out" | sed 's/^/    /'
+    diff "$expected" "$dir/report.txt" | sed 's/^/    /'
     return 1
   fi
   # qemu warns on stderr about processor features it does not emulate.
-  if grep -v '^qemu-[a-z0-9_]*: warning: ' "$exe.err" | grep -q .; then
-    echo "FAIL $name: wrote to stderr: $(head -c 200 "$exe.err")"
+  if grep -v '^qemu-[a-z0-9_]*: warning: ' "$dir/stderr.txt" | grep -q .; then
+    echo "FAIL $name: wrote to stderr: $(head -c 200 "$dir/stderr.txt")"
     return 1
   fi
   echo "ok   $name ($cxx $flags${run:+, run by ${run[*]}})"
@@ -136,39 +204,44 @@ check_variant() {
 
 # A build with -ffast-math must stop with our own message.
 check_fast_math_refused() {
-  local cxx=$1 log=$work/fast-math-$1.log
-  if $cxx -std=c++17 -O2 -ffast-math -I"$root" -c "$root/interpolation/interpolation.cpp" \
-      -o "$work/fast-math-$cxx.o" >"$log" 2>&1; then
+  local cxx=$1 dir=$work/fast-math-$1 log=$work/fast-math-$1.log
+  if cmake_build "$dir" "$cxx" "-std=c++17 -O2 -ffast-math" interpolation >"$log" 2>&1; then
     echo "FAIL fast-math-$cxx: a -ffast-math build compiled"
     return 1
   fi
   if ! grep -q 'built with -ffast-math' "$log"; then
     echo "FAIL fast-math-$cxx: failed, but not with the -ffast-math message:"
-    sed 's/^/    /' "$log" | head -n 10
+    sed 's/^/    /' "$log" | tail -n 10
     return 1
   fi
   echo "ok   fast-math-$cxx refused"
 }
 
-# Make the wine prefix once, before the Windows variants start at once.
-"$root/tools/wine-run" hostname >/dev/null 2>&1
+# The wine prefix is made while the builds run; the Windows variants' own
+# wine-run waits for it (wine-run makes a prefix under a lock).
+"$root/tools/wine-run" hostname >/dev/null 2>&1 &
 
-pids=()
+# At most twice as many at once as there are processors: each is a CMake
+# configure and build, then one run. A result file each; ok or FAIL.
+max_jobs=$(($(nproc 2>/dev/null || echo 2) * 2))
+run_limited() {
+  while [ "$(jobs -rp | wc -l)" -ge "$max_jobs" ]; do
+    wait -n
+  done
+  "$@" &
+}
+rm -f "$work"/*.result
 for v in "${variants[@]}"; do
   IFS='|' read -r name cxx flags method runner <<<"$v"
-  check_variant "$name" "$cxx" "$flags" "$method" "$runner" >"$work/$name.result" 2>&1 &
-  pids+=($!)
+  run_limited eval 'check_variant "$name" "$cxx" "$flags" "$method" "$runner" >"$work/$name.result" 2>&1'
 done
 for cxx in "${compilers[@]}"; do
-  check_fast_math_refused "$cxx" >"$work/fast-math-$cxx.result" 2>&1 &
-  pids+=($!)
+  run_limited eval 'check_fast_math_refused "$cxx" >"$work/fast-math-$cxx.result" 2>&1'
 done
+wait
 
-failed=0
-for pid in "${pids[@]}"; do
-  wait "$pid" || failed=$((failed + 1))
-done
 cat "$work"/*.result
-total=${#pids[@]}
-echo "toolchains: $((total - failed)) passed, $failed failed"
-[ "$failed" -eq 0 ]
+total=$((${#variants[@]} + ${#compilers[@]}))
+passed=$(cat "$work"/*.result | grep -c '^ok ')
+echo "toolchains: $passed passed, $((total - passed)) failed"
+[ "$passed" -eq "$total" ]
