@@ -4,23 +4,37 @@
 #include <cassert>
 #include <cmath>
 
-// Newton() has a fused evaluation besides the portable one. x86-64 GCC and
-// Clang build it for FMA and take it at run time where the processor has FMA
-// (INTERPOLATION_FUSED_PATH). Targets whose float fma is always a single
-// instruction (FP_FAST_FMAF: aarch64, ppc64le, s390x, riscv64 and the like)
-// take it always (INTERPOLATION_ALWAYS_FUSED). Elsewhere (x87, other
-// targets) there is one evaluation. Targets with excess precision take
-// neither: the float form relies on float operations rounding to float.
+// How Newton() evaluates, decided here once for the build:
+//   kChosenAtRunTime  x86-64 GCC and Clang: a fused evaluation built for FMA
+//                     (INTERPOLATION_FMA_TARGET), taken where the processor
+//                     has FMA, the portable one elsewhere;
+//   kAlwaysFused      targets whose float fma is always one instruction
+//                     (FP_FAST_FMAF: aarch64, ppc64le, s390x, riscv64,
+//                     mips64r6, powerpc and the like);
+//   kPortableOnly     everything else, x87 and other targets with excess
+//                     precision among them: the float form relies on float
+//                     operations rounding to float.
+namespace interpolation {
+namespace {
+enum class Mode { kPortableOnly, kChosenAtRunTime, kAlwaysFused };
 #if defined(__GNUC__) && defined(__x86_64__) && !INTERPOLATION_FORCE_STORE
-#define INTERPOLATION_FUSED_PATH 1
+constexpr Mode kMode = Mode::kChosenAtRunTime;
+#define INTERPOLATION_FMA_TARGET __attribute__((target("fma")))
+inline bool processor_has_fma() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("fma") != 0;
+}
 #else
-#define INTERPOLATION_FUSED_PATH 0
-#endif
-#if !INTERPOLATION_FUSED_PATH && defined(FP_FAST_FMAF) && !INTERPOLATION_FORCE_STORE
-#define INTERPOLATION_ALWAYS_FUSED 1
+#if defined(FP_FAST_FMAF) && !INTERPOLATION_FORCE_STORE
+constexpr Mode kMode = Mode::kAlwaysFused;
 #else
-#define INTERPOLATION_ALWAYS_FUSED 0
+constexpr Mode kMode = Mode::kPortableOnly;
 #endif
+#define INTERPOLATION_FMA_TARGET
+inline bool processor_has_fma() { return false; }  // asked in kChosenAtRunTime only
+#endif
+}  // namespace
+}  // namespace interpolation
 
 #if defined(__GNUC__)
 #define INTERPOLATION_ALWAYS_INLINE __attribute__((always_inline)) inline
@@ -74,11 +88,9 @@ namespace {
 INTERPOLATION_ALWAYS_INLINE double fused_multiply_add(double a, double b, double c) {
   return __builtin_fma(a, b, c);
 }
-#if INTERPOLATION_FUSED_PATH || INTERPOLATION_ALWAYS_FUSED
 INTERPOLATION_ALWAYS_INLINE float fused_multiply_add(float a, float b, float c) {
   return __builtin_fmaf(a, b, c);
 }
-#endif
 #else
 inline double fused_multiply_add(double a, double b, double c) { return std::fma(a, b, c); }
 inline float fused_multiply_add(float a, float b, float c) { return std::fma(a, b, c); }
@@ -121,7 +133,6 @@ INTERPOLATION_ALWAYS_INLINE float newton_tail(float x, int level, MultiplyAdd mu
 // node range this gives the bits of newton_tail() for every float (the
 // argument is at newton_fused()). The loop is unrolled whole: nine levels,
 // known here.
-#if INTERPOLATION_FUSED_PATH || INTERPOLATION_ALWAYS_FUSED
 INTERPOLATION_ALWAYS_INLINE float newton_float_tail(float x) {
   float tail = _y[kNodes - 1][0];
 #if defined(__GNUC__)
@@ -135,7 +146,22 @@ INTERPOLATION_ALWAYS_INLINE float newton_float_tail(float x) {
 }
 
 bool in_node_range(float x) { return _x[0] <= x && x <= _x[kNodes - 1]; }
-#endif
+
+// The all-float form compiled for FMA (on x86-64: the caller may not be).
+INTERPOLATION_FMA_TARGET float newton_float_with_fma(float x) { return newton_float_tail(x); }
+
+// Which evaluation Newton() takes when it is chosen at run time. Constant
+// initialised, so it is ready before any constructor runs, and it needs no
+// guard; atomic, so that threads calling Newton() for the first time at once
+// do not race (each stores the same value).
+enum Choice : int { kUnchosen, kFused, kPortable };
+std::atomic<int> g_choice{kUnchosen};
+
+int choose() {
+  const int chosen = processor_has_fma() ? kFused : kPortable;
+  g_choice.store(chosen, std::memory_order_relaxed);
+  return chosen;
+}
 
 }  // namespace
 
@@ -144,12 +170,18 @@ namespace paths {
 float newton_portable(float x, int level) { return newton_tail(x, level, SeparateMultiplyAdd{}); }
 
 bool fused_available() {
-#if INTERPOLATION_FUSED_PATH
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("fma") != 0;
-#else
-  return INTERPOLATION_ALWAYS_FUSED != 0;
-#endif
+  if constexpr (kMode == Mode::kChosenAtRunTime) {
+    return processor_has_fma();
+  }
+  return kMode == Mode::kAlwaysFused;
+}
+
+bool newton_uses_fused() {
+  if constexpr (kMode != Mode::kChosenAtRunTime) {
+    return kMode == Mode::kAlwaysFused;
+  }
+  const int chosen = g_choice.load(std::memory_order_relaxed);
+  return (chosen == kUnchosen ? choose() : chosen) == kFused;
 }
 
 // Newton()'s fused evaluation. Two forms meet here, and they give the same
@@ -176,83 +208,25 @@ bool fused_available() {
 //
 // The float form needs no widening or narrowing per level: about a third of
 // the operations of the double form.
-#if INTERPOLATION_FUSED_PATH
-#define INTERPOLATION_FMA_TARGET __attribute__((target("fma")))
-#else
-#define INTERPOLATION_FMA_TARGET
-#endif
-
-#if INTERPOLATION_FUSED_PATH
-namespace {
-INTERPOLATION_FMA_TARGET float newton_float_with_fma(float x) { return newton_float_tail(x); }
-}  // namespace
-
 float newton_float_fused(float x) {
   return newton_uses_fused() ? newton_float_with_fma(x) : newton_portable(x, 0);
 }
-#elif INTERPOLATION_ALWAYS_FUSED
-float newton_float_fused(float x) { return newton_float_tail(x); }
-#else
-float newton_float_fused(float x) { return newton_portable(x, 0); }
-#endif
 
-#if INTERPOLATION_FUSED_PATH || INTERPOLATION_ALWAYS_FUSED
 INTERPOLATION_FMA_TARGET float newton_fused(float x, int level) {
+  if constexpr (kMode == Mode::kPortableOnly) {
+    return newton_portable(x, level);
+  }
   if (level == 0 && in_node_range(x)) {
     return newton_float_tail(x);
   }
   return newton_tail(x, level, FusedMultiplyAdd{});
 }
-#else
-float newton_fused(float x, int level) { return newton_portable(x, level); }
-#endif
 
 }  // namespace paths
 
-#if INTERPOLATION_FUSED_PATH
-
-namespace {
-
-// Which evaluation Newton() takes. Constant initialised, so it is ready
-// before any constructor runs, and it needs no guard; atomic, so that threads
-// calling Newton() for the first time at once do not race (each stores the
-// same value).
-enum Choice : int { kUnchosen, kFused, kPortable };
-std::atomic<int> g_choice{kUnchosen};
-
-int choose() {
-  const int chosen = paths::fused_available() ? kFused : kPortable;
-  g_choice.store(chosen, std::memory_order_relaxed);
-  return chosen;
-}
-
-}  // namespace
-
 float Newton(float x, int level) {
-  int chosen = g_choice.load(std::memory_order_relaxed);
-  if (__builtin_expect(chosen == kUnchosen, 0)) {
-    chosen = choose();
-  }
-  return chosen == kFused ? paths::newton_fused(x, level) : paths::newton_portable(x, level);
+  return paths::newton_uses_fused() ? paths::newton_fused(x, level)
+                                    : paths::newton_portable(x, level);
 }
-
-bool paths::newton_uses_fused() {
-  const int chosen = g_choice.load(std::memory_order_relaxed);
-  return (chosen == kUnchosen ? choose() : chosen) == kFused;
-}
-
-#else
-
-float Newton(float x, int level) {
-#if INTERPOLATION_ALWAYS_FUSED
-  return paths::newton_fused(x, level);
-#else
-  return paths::newton_portable(x, level);
-#endif
-}
-
-bool paths::newton_uses_fused() { return INTERPOLATION_ALWAYS_FUSED != 0; }
-
-#endif
 
 }  // namespace interpolation

@@ -95,9 +95,9 @@ void create_y();
 // Preconditions: create_y() has run; 0 <= level < kNodes.
 float Newton(float x, int level);
 
-// The evaluations behind Newton(), for the tests and benchmarks that compare
-// them. Each has Newton()'s meaning and preconditions, and they return the
-// same bits for every x and level.
+// Internal: the evaluations behind Newton(), for the tests and benchmarks
+// that compare them; not for other callers. Each has Newton()'s meaning and
+// preconditions, and they return the same bits for every x and level.
 namespace paths {
 
 // A separate multiply and add in double at each level; runs on every target.
