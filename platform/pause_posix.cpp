@@ -72,6 +72,12 @@ struct Handled {
 Handled g_handled[kMaxHandled];
 std::size_t g_handled_count = 0;
 sigset_t g_handled_set;
+// The caller's signal mask, in force during the wait and restored exactly at
+// the end, and the same with every handled signal blocked, in force while
+// the terminal is taken and given back, so that no handler sees either half
+// done.
+sigset_t g_caller_mask;
+sigset_t g_setup_mask;
 termios g_saved_settings;  // the terminal as the pause found it
 termios g_key_settings;    // key-at-a-time, no echo, no flow control
 struct sigaction g_action;
@@ -392,14 +398,14 @@ enum class WaitEnd { kKey, kNoInput, kLostForeground };
 // the next owner's first key. Standard input may be non-blocking (O_NONBLOCK
 // left on the terminal by another program); its flags stay as they are.
 // Runs with the caller's signal mask, the handlers in place.
-WaitEnd wait_for_key(const sigset_t& setup_mask, const sigset_t& caller_mask) {
+WaitEnd wait_for_key() {
   for (;;) {
     if (g_key_mode == 0 && in_foreground()) {
       // Continued while another pause had the turn: this one's comes next.
       take_turn();
-      sigprocmask(SIG_SETMASK, &setup_mask, nullptr);
+      sigprocmask(SIG_SETMASK, &g_setup_mask, nullptr);
       const bool taken = g_key_mode != 0 || (enter_key_mode() && show_prompt());
-      sigprocmask(SIG_SETMASK, &caller_mask, nullptr);
+      sigprocmask(SIG_SETMASK, &g_caller_mask, nullptr);
       if (!taken) {
         return WaitEnd::kNoInput;
       }
@@ -468,27 +474,12 @@ bool controlling_terminal_both_ways() {
   return in_mode != O_WRONLY && out_mode != O_RDONLY;
 }
 
-}  // namespace
-
-int pause_console() {
-  if (!controlling_terminal_both_ways()) {
-    return 0;
-  }
-  collect_handled_signals();
-  // The caller's mask, restored exactly at the end. Signals wait until the
-  // handlers, the terminal mode and the prompt are in place, and again while
-  // they are taken down, so that no handler sees them half done; during the
-  // wait itself the caller's mask is in force.
-  sigset_t caller_mask;
-  sigprocmask(SIG_SETMASK, nullptr, &caller_mask);
-  if (!wait_for_foreground(caller_mask)) {
-    return 0;
-  }
-  sigset_t setup_mask = caller_mask;
-  for (std::size_t k = 0; k < g_handled_count; ++k) {
-    sigaddset(&setup_mask, g_handled[k].sig);
-  }
-
+// Takes the terminal, once the process is in its foreground: waits for its
+// turn, saves the settings, installs the handlers, enters key-at-a-time mode
+// and shows the prompt. True when the wait is on; false when the settings
+// cannot be read or the prompt cannot be written (a prompt nobody sees has
+// nobody waiting for it). Either way give_back_terminal() follows.
+bool take_terminal() {
   std::fflush(stdout);
   g_have_turn = 0;
   g_key_mode = 0;
@@ -496,10 +487,9 @@ int pause_console() {
   g_moved_by_job_control = 0;
   open_turn_lock();
   take_turn();
-
-  sigprocmask(SIG_SETMASK, &setup_mask, nullptr);
-  bool waiting = tcgetattr(STDIN_FILENO, &g_saved_settings) == 0;
-  if (waiting) {
+  sigprocmask(SIG_SETMASK, &g_setup_mask, nullptr);
+  bool taken = tcgetattr(STDIN_FILENO, &g_saved_settings) == 0;
+  if (taken) {
     g_key_settings = g_saved_settings;
     g_key_settings.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
     // Ctrl-S and Ctrl-Q are keys like any other, not flow control.
@@ -507,24 +497,20 @@ int pause_console() {
     g_key_settings.c_cc[VMIN] = 1;
     g_key_settings.c_cc[VTIME] = 0;
     install_handlers();
-    // A prompt that cannot be written has nobody waiting for it.
-    waiting = enter_key_mode() && show_prompt();
+    taken = enter_key_mode() && show_prompt();
   }
-  sigprocmask(SIG_SETMASK, &caller_mask, nullptr);
+  sigprocmask(SIG_SETMASK, &g_caller_mask, nullptr);
+  return taken;
+}
 
-  WaitEnd end = WaitEnd::kNoInput;
-  if (waiting) {
-    end = wait_for_key(setup_mask, caller_mask);
-    if (end == WaitEnd::kKey) {
-      discard_the_rest();
-    }
-  }
-
-  // The one way out: with the handled signals blocked, so that the line end
-  // is written before any of them can end the process.
-  sigprocmask(SIG_SETMASK, &setup_mask, nullptr);
+// Gives the terminal back, the one way out of the pause: with the handled
+// signals blocked, so that the line end is written before any of them can end
+// the process. After the foreground was lost, the screen is the new owner's:
+// no line end.
+void give_back_terminal(WaitEnd end) {
+  sigprocmask(SIG_SETMASK, &g_setup_mask, nullptr);
   if (end == WaitEnd::kLostForeground) {
-    leave_key_mode_lost();  // the screen is the new owner's: no line end
+    leave_key_mode_lost();
   } else {
     leave_key_mode();
     end_prompt_line();
@@ -535,7 +521,32 @@ int pause_console() {
     g_lock_fd = -1;
   }
   remove_handlers();
-  sigprocmask(SIG_SETMASK, &caller_mask, nullptr);
+  sigprocmask(SIG_SETMASK, &g_caller_mask, nullptr);
+}
+
+}  // namespace
+
+int pause_console() {
+  if (!controlling_terminal_both_ways()) {
+    return 0;
+  }
+  collect_handled_signals();
+  sigprocmask(SIG_SETMASK, nullptr, &g_caller_mask);
+  if (!wait_for_foreground(g_caller_mask)) {
+    return 0;
+  }
+  g_setup_mask = g_caller_mask;
+  for (std::size_t k = 0; k < g_handled_count; ++k) {
+    sigaddset(&g_setup_mask, g_handled[k].sig);
+  }
+  WaitEnd end = WaitEnd::kNoInput;
+  if (take_terminal()) {
+    end = wait_for_key();
+    if (end == WaitEnd::kKey) {
+      discard_the_rest();
+    }
+  }
+  give_back_terminal(end);
   return 0;
 }
 
