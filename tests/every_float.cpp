@@ -29,23 +29,15 @@
 #include <vector>
 
 #include "interpolation/interpolation.h"
+#include "tests/test_support.h"
 
 namespace {
 
 using interpolation::_x;
 using interpolation::kNodes;
 
-float from_bits(std::uint32_t b) {
-  float v;
-  std::memcpy(&v, &b, sizeof v);
-  return v;
-}
-
-std::uint32_t to_bits(float v) {
-  std::uint32_t b;
-  std::memcpy(&b, &v, sizeof b);
-  return b;
-}
+using test_support::bits;
+using test_support::from_bits;
 
 struct Tally {
   std::uint64_t in_range = 0;                     // floats of the node range compared
@@ -73,18 +65,18 @@ void compare_block(std::uint64_t first, std::uint64_t count, Tally* tally) {
       continue;  // infinities and NaNs
     }
     const float x = from_bits(pattern);
-    const std::uint32_t expected = to_bits(interpolation::paths::newton_portable(x, 0));
+    const std::uint32_t expected = bits(interpolation::paths::newton_portable(x, 0));
     if (low <= x && x <= high) {
       ++tally->in_range;
-      if (to_bits(interpolation::Newton(x, 0)) != expected) {
+      if (bits(interpolation::Newton(x, 0)) != expected) {
         tally->newton_differs.push_back(pattern);
       }
       continue;
     }
     ++tally->outside;
-    if (to_bits(interpolation::paths::newton_float_fused(x)) != expected) {
+    if (bits(interpolation::paths::newton_float_fused(x)) != expected) {
       tally->float_form_differs.push_back(pattern);
-      if (to_bits(interpolation::Newton(x, 0)) != expected) {
+      if (bits(interpolation::Newton(x, 0)) != expected) {
         tally->newton_differs.push_back(pattern);
       }
     }
@@ -122,19 +114,10 @@ Tally compare_every_float() {
   return total;
 }
 
-// The list file: one float a line, as its bit pattern in hex, then its value;
-// '#' starts a comment.
+// The list file, sorted; its format is read_float_list()'s.
 bool read_list(const char* path, std::vector<std::uint32_t>* list) {
-  std::ifstream in(path);
-  if (!in) {
+  if (!test_support::read_float_list(path, list)) {
     return false;
-  }
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') {
-      continue;
-    }
-    list->push_back(static_cast<std::uint32_t>(std::stoul(line, nullptr, 16)));
   }
   std::sort(list->begin(), list->end());
   return true;

@@ -7,6 +7,9 @@
 #include <cstring>
 #include <vector>
 
+#include "app/report.h"
+#include "tests/test_support.h"
+
 namespace {
 
 using interpolation::_x;
@@ -14,11 +17,8 @@ using interpolation::_y;
 using interpolation::f_x;
 using interpolation::kNodes;
 
-std::uint32_t bits(float v) {
-  std::uint32_t b;
-  std::memcpy(&b, &v, sizeof b);
-  return b;
-}
+using test_support::bits;
+using test_support::from_bits;
 
 // Distance in units in the last place between two floats of the same sign.
 std::uint32_t ulps_apart(float a, float b) {
@@ -136,8 +136,7 @@ TEST_F(Newton, LastLevelIsTheLastCoefficient) {
 // the tiny magnitudes around 0 as well.
 std::vector<float> comparison_points() {
   std::vector<float> xs(_x, _x + kNodes);
-  for (float x = -2.0f; x <= 1.0f;
-       x = interpolation::round_to_float(interpolation::widen(x) + interpolation::widen(0.12f))) {
+  for (float x = report::kStart; x <= report::kEnd; x = report::next_x(x)) {
     xs.push_back(x);
   }
   constexpr int kCount = 1000000;
@@ -147,15 +146,10 @@ std::vector<float> comparison_points() {
   }
   const std::uint32_t lowest = bits(-2.11f) & 0x7fffffffu, highest = bits(1.0f);
   for (std::uint32_t b = 0; b <= lowest; b += lowest / (kCount / 2)) {
-    float negative;
-    const std::uint32_t with_sign = b | 0x80000000u;
-    std::memcpy(&negative, &with_sign, sizeof negative);
-    xs.push_back(negative);
+    xs.push_back(from_bits(b | 0x80000000u));
   }
   for (std::uint32_t b = 0; b <= highest; b += highest / (kCount / 2)) {
-    float positive;
-    std::memcpy(&positive, &b, sizeof positive);
-    xs.push_back(positive);
+    xs.push_back(from_bits(b));
   }
   return xs;
 }
@@ -204,22 +198,12 @@ TEST_F(EvaluationPaths, FusedEvaluationGivesTheBitsOfThePortableOne) {
 // not give the portable bits, as the exhaustive check (every_float) lists
 // them.
 std::vector<float> float_form_differs() {
+  std::vector<std::uint32_t> patterns;
+  test_support::read_float_list(FLOAT_FMA_DIFFERS, &patterns);
   std::vector<float> xs;
-  std::FILE* in = std::fopen(FLOAT_FMA_DIFFERS, "r");
-  if (in == nullptr) {
-    return xs;
+  for (std::uint32_t b : patterns) {
+    xs.push_back(from_bits(b));
   }
-  char line[128];
-  while (std::fgets(line, sizeof line, in) != nullptr) {
-    if (line[0] == '#') {
-      continue;
-    }
-    const auto pattern = static_cast<std::uint32_t>(std::strtoul(line, nullptr, 16));
-    float x;
-    std::memcpy(&x, &pattern, sizeof x);
-    xs.push_back(x);
-  }
-  std::fclose(in);
   return xs;
 }
 

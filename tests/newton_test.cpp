@@ -18,8 +18,12 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
-#include <sstream>
+#include <memory>
+#include <optional>
+#include <ostream>
 #include <string>
+
+#include "tests/test_support.h"
 
 namespace {
 
@@ -27,12 +31,7 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kPatience = std::chrono::seconds(20);
 const std::string kPrompt = "Press any key to continue . . . ";
 
-std::string golden_report() {
-  std::ifstream in(GOLDEN_REPORT, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+std::string golden_report() { return test_support::read_file(GOLDEN_REPORT); }
 
 // Terminal output with the CR of each CR LF line end dropped.
 std::string without_cr(const std::string& s) {
@@ -157,6 +156,114 @@ std::string read_all(int fd) {
   return ::testing::AssertionSuccess();
 }
 
+// A pseudo-terminal of 40 rows and 100 columns; both sides closed when it
+// goes.
+class PseudoTerminal {
+ public:
+  PseudoTerminal() {
+    winsize size = {};
+    size.ws_row = 40;
+    size.ws_col = 100;
+    if (openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) {
+      master_ = slave_ = -1;
+    }
+  }
+  ~PseudoTerminal() {
+    for (int fd : {master_, slave_}) {
+      if (fd >= 0) {
+        close(fd);
+      }
+    }
+  }
+  PseudoTerminal(const PseudoTerminal&) = delete;
+  PseudoTerminal& operator=(const PseudoTerminal&) = delete;
+
+  bool is_open() const { return master_ >= 0; }
+  int master() const { return master_; }  // what the user types and sees
+  int slave() const { return slave_; }    // the program's terminal
+  termios settings() const {
+    termios now = {};
+    tcgetattr(slave_, &now);
+    return now;
+  }
+
+ private:
+  int master_ = -1;
+  int slave_ = -1;
+};
+
+// A pipe; each end closed when it goes, or earlier with close_read() and
+// close_write().
+class Pipe {
+ public:
+  Pipe() {
+    if (pipe(ends_) != 0) {
+      ends_[0] = ends_[1] = -1;
+    }
+  }
+  ~Pipe() {
+    close_read();
+    close_write();
+  }
+  Pipe(const Pipe&) = delete;
+  Pipe& operator=(const Pipe&) = delete;
+
+  int read_end() const { return ends_[0]; }
+  int write_end() const { return ends_[1]; }
+  void close_read() { close_end(0); }
+  void close_write() { close_end(1); }
+
+ private:
+  void close_end(int k) {
+    if (ends_[k] >= 0) {
+      close(ends_[k]);
+      ends_[k] = -1;
+    }
+  }
+  int ends_[2];
+};
+
+// In a child: standard input, output and error on in, out and err, every
+// other descriptor closed, then the program; never returns.
+[[noreturn]] void exec_newton(int in, int out, int err) {
+  dup2(in, STDIN_FILENO);
+  dup2(out, STDOUT_FILENO);
+  dup2(err, STDERR_FILENO);
+  for (int fd = 3; fd < 256; ++fd) {
+    close(fd);
+  }
+  execl(NEWTON_EXE, NEWTON_EXE, static_cast<char*>(nullptr));
+  _exit(127);
+}
+
+// The fixtures' base: a fresh pseudo-terminal for each test, and its settings
+// from before the program ran.
+class OnATerminal : public ::testing::Test {
+ protected:
+  void SetUp() override { fresh_terminal(); }
+
+  // Replaces the terminal with a new one.
+  void fresh_terminal() {
+    pty_ = std::make_unique<PseudoTerminal>();
+    ASSERT_TRUE(pty_->is_open()) << std::strerror(errno);
+    before_ = pty_->settings();
+  }
+
+  int master() const { return pty_->master(); }
+  int slave() const { return pty_->slave(); }
+  termios settings_now() const { return pty_->settings(); }
+  ::testing::AssertionResult terminal_as_before() const {
+    return same_settings(before_, settings_now());
+  }
+  // The wait is on: no echo, no line editing.
+  bool in_key_mode() const {
+    return (settings_now().c_lflag & static_cast<tcflag_t>(ECHO | ICANON)) == 0;
+  }
+
+  std::unique_ptr<PseudoTerminal> pty_;
+  termios before_ = {};
+};
+
 // How Terminal starts the program.
 struct Start {
   bool output_to_pipe = false;       // standard output and error on a pipe
@@ -175,42 +282,44 @@ struct Start {
 // as its standard input; standard output and error go to the terminal too,
 // or to a pipe; as a session leader, in a process group that is orphaned.
 // The test is its parent and resets nothing, as dash or a script does not.
-class Terminal : public ::testing::Test {
+class Terminal : public OnATerminal {
  protected:
-  void TearDown() override {
+  void TearDown() override { end_program(); }
+
+  void end_program() {
     if (pid_ > 0 && still_running(pid_)) {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
     }
-    for (int fd : {master_, slave_, pipe_read_}) {
-      if (fd >= 0) {
-        close(fd);
-      }
-    }
+    pid_ = -1;
+    output_.reset();
+  }
+
+  // For a test that runs the program again: ends the last run and starts
+  // afresh on a new terminal.
+  void start_again(const Start& how = Start()) {
+    end_program();
+    fresh_terminal();
+    start(how);
   }
 
   void start(const Start& how = Start()) {
     const bool output_to_pipe = how.output_to_pipe;
-    winsize size = {};
-    size.ws_row = 40;
-    size.ws_col = 100;
-    ASSERT_EQ(openpty(&master_, &slave_, nullptr, nullptr, &size), 0) << std::strerror(errno);
-    ASSERT_EQ(tcgetattr(slave_, &before_), 0);
     const auto typed = static_cast<ssize_t>(std::strlen(how.typed_ahead));
-    ASSERT_EQ(write(master_, how.typed_ahead, static_cast<std::size_t>(typed)), typed);
+    ASSERT_EQ(write(master(), how.typed_ahead, static_cast<std::size_t>(typed)), typed);
     if (how.nonblocking_input) {
-      ASSERT_EQ(fcntl(slave_, F_SETFL, fcntl(slave_, F_GETFL) | O_NONBLOCK), 0);
+      ASSERT_EQ(fcntl(slave(), F_SETFL, fcntl(slave(), F_GETFL) | O_NONBLOCK), 0);
     }
-    int out[2] = {-1, -1};
     if (output_to_pipe) {
-      ASSERT_EQ(pipe(out), 0);
+      output_.emplace();
+      ASSERT_GE(output_->read_end(), 0);
     }
     pid_ = fork();
     ASSERT_GE(pid_, 0);
     if (pid_ == 0) {
       setsid();
       if (how.controlling_terminal) {
-        ioctl(slave_, TIOCSCTTY, 0);
+        ioctl(slave(), TIOCSCTTY, 0);
       }
       if (how.blocked_signal != 0) {
         sigset_t blocked;
@@ -220,20 +329,16 @@ class Terminal : public ::testing::Test {
       }
       const rlimit no_core = {0, 0};
       setrlimit(RLIMIT_CORE, &no_core);
-      const int output = output_to_pipe             ? out[1]
+      const int output = output_to_pipe             ? output_->write_end()
                          : how.output_terminal >= 0 ? how.output_terminal
-                                                    : slave_;
-      dup2(slave_, STDIN_FILENO);
-      dup2(output, STDOUT_FILENO);
-      dup2(output, STDERR_FILENO);
-      if (how.input_as_dev_tty) {
-        dup2(open("/dev/tty", O_RDWR), STDIN_FILENO);
+                                                    : slave();
+      int input = how.input_as_dev_tty ? open("/dev/tty", O_RDWR) : slave();
+      if (how.reopened_fd == STDIN_FILENO) {
+        input = open(ttyname(slave()), how.reopened_mode | O_NOCTTY);
       }
-      if (how.reopened_fd >= 0) {
-        const int fd = open(ttyname(slave_), how.reopened_mode | O_NOCTTY);
-        dup2(fd, how.reopened_fd);
-      }
-      closefrom_above_stderr();
+      const int out = how.reopened_fd == STDOUT_FILENO
+                          ? open(ttyname(slave()), how.reopened_mode | O_NOCTTY)
+                          : output;
       if (how.two_programs) {
         // Both in this process's group, the terminal's foreground; exits 0
         // when both did.
@@ -241,8 +346,7 @@ class Terminal : public ::testing::Test {
         for (pid_t& program : programs) {
           program = fork();
           if (program == 0) {
-            execl(NEWTON_EXE, NEWTON_EXE, static_cast<char*>(nullptr));
-            _exit(127);
+            exec_newton(input, out, output);
           }
         }
         bool all_zero = true;
@@ -253,67 +357,49 @@ class Terminal : public ::testing::Test {
         }
         _exit(all_zero ? 0 : 1);
       }
-      execl(NEWTON_EXE, NEWTON_EXE, static_cast<char*>(nullptr));
-      _exit(127);
+      exec_newton(input, out, output);
     }
     if (output_to_pipe) {
-      close(out[1]);
-      pipe_read_ = out[0];
+      output_->close_write();
     }
-  }
-
-  static void closefrom_above_stderr() {
-    for (int fd = 3; fd < 256; ++fd) {
-      close(fd);
-    }
-  }
-
-  termios settings_now() const {
-    termios now;
-    tcgetattr(slave_, &now);
-    return now;
   }
 
   // Reads the terminal up to the prompt and checks what came before it.
   void expect_report_then_prompt() {
     std::string screen;
-    ASSERT_TRUE(read_until(master_, &screen, kPrompt)) << "no prompt; got:\n" << screen;
+    ASSERT_TRUE(read_until(master(), &screen, kPrompt)) << "no prompt; got:\n" << screen;
     const std::string text = without_cr(screen);
     EXPECT_EQ(text, golden_report() + kPrompt);
-    // The wait is on: no echo, no line editing, and the program does not end.
-    const termios during = settings_now();
-    EXPECT_EQ(during.c_lflag & static_cast<tcflag_t>(ECHO | ICANON), 0u);
+    // The wait is on, and the program does not end.
+    EXPECT_TRUE(in_key_mode());
     sleep_ms(300);
     EXPECT_TRUE(still_running(pid_)) << "the pause did not wait for a key";
   }
 
   // A key ends the program with status 0 and the terminal as before the run.
   void expect_key_ends_it() {
-    ASSERT_EQ(write(master_, "x", 1), 1);
+    ASSERT_EQ(write(master(), "x", 1), 1);
     const int status = wait_for_exit(pid_);
     ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_TRUE(same_settings(before_, settings_now()));
+    EXPECT_TRUE(terminal_as_before());
   }
 
-  int master_ = -1;
-  int slave_ = -1;
-  int pipe_read_ = -1;
   pid_t pid_ = -1;
-  termios before_ = {};
+  std::optional<Pipe> output_;  // the program's output, with output_to_pipe
 };
 
 TEST_F(Terminal, PausesAfterTheReportUntilAKeyIsPressed) {
   start();
   expect_report_then_prompt();
-  ASSERT_EQ(write(master_, "x", 1), 1);
+  ASSERT_EQ(write(master(), "x", 1), 1);
   const int status = wait_for_exit(pid_);
   ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);
   std::string rest;
-  read_until(master_, &rest, "\n");
+  read_until(master(), &rest, "\n");
   EXPECT_EQ(without_cr(rest), "\n") << "the key was echoed or more was printed";
-  EXPECT_TRUE(same_settings(before_, settings_now()));
+  EXPECT_TRUE(terminal_as_before());
 }
 
 TEST_F(Terminal, KeysTypedBeforeThePromptDoNotEndTheWait) {
@@ -321,7 +407,7 @@ TEST_F(Terminal, KeysTypedBeforeThePromptDoNotEndTheWait) {
   how.typed_ahead = "ab";
   start(how);
   std::string screen;
-  ASSERT_TRUE(read_until(master_, &screen, kPrompt)) << screen;
+  ASSERT_TRUE(read_until(master(), &screen, kPrompt)) << screen;
   sleep_ms(300);
   EXPECT_TRUE(still_running(pid_)) << "a key typed before the prompt ended the pause";
   expect_key_ends_it();
@@ -329,57 +415,57 @@ TEST_F(Terminal, KeysTypedBeforeThePromptDoNotEndTheWait) {
 
 // Every signal whose default action ends the process ends the wait that way,
 // with the terminal as it was and the prompt line ended.
-TEST_F(Terminal, SignalDuringThePauseRestoresTheTerminal) {
-  struct Case {
-    const char* what;
-    int sig;
-    const char* keys;  // sent to the terminal instead of kill() when set
-  };
-  const Case cases[] = {
-      {"SIGTERM", SIGTERM, nullptr},
-      {"SIGHUP", SIGHUP, nullptr},
-      {"Ctrl-C", SIGINT, "\x03"},
-      {"Ctrl-\\", SIGQUIT, "\x1c"},
-      {"SIGUSR1", SIGUSR1, nullptr},
-      {"SIGALRM", SIGALRM, nullptr},
-      {"SIGPIPE", SIGPIPE, nullptr},
-      {"SIGABRT", SIGABRT, nullptr},
-      {"SIGXCPU", SIGXCPU, nullptr},
-      {"SIGRTMIN", SIGRTMIN, nullptr},
-      {"SIGRTMAX - 1", SIGRTMAX - 1, nullptr},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    TearDown();
-    master_ = slave_ = pipe_read_ = -1;
-    start();
-    expect_report_then_prompt();
-    if (c.keys != nullptr) {
-      ASSERT_EQ(write(master_, c.keys, std::strlen(c.keys)),
-                static_cast<ssize_t>(std::strlen(c.keys)));
-    } else {
-      ASSERT_EQ(kill(pid_, c.sig), 0);
-    }
-    const int status = wait_for_exit(pid_);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
-    EXPECT_EQ(WTERMSIG(status), c.sig);
-    EXPECT_TRUE(same_settings(before_, settings_now()));
-    std::string rest;
-    read_until(master_, &rest, "\n");
-    EXPECT_EQ(without_cr(rest), "\n") << "the prompt line is not ended";
+struct SignalCase {
+  const char* name;
+  int sig;
+  const char* keys;  // sent to the terminal instead of kill() when set
+};
+void PrintTo(const SignalCase& tested, std::ostream* os) { *os << tested.name; }
+
+class EndingSignal : public Terminal, public ::testing::WithParamInterface<SignalCase> {};
+
+TEST_P(EndingSignal, RestoresTheTerminalAndEndsThePromptLine) {
+  const SignalCase& c = GetParam();
+  start();
+  expect_report_then_prompt();
+  if (c.keys != nullptr) {
+    ASSERT_EQ(write(master(), c.keys, std::strlen(c.keys)),
+              static_cast<ssize_t>(std::strlen(c.keys)));
+  } else {
+    ASSERT_EQ(kill(pid_, c.sig), 0);
   }
+  const int status = wait_for_exit(pid_);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+  EXPECT_EQ(WTERMSIG(status), c.sig);
+  EXPECT_TRUE(terminal_as_before());
+  std::string rest;
+  read_until(master(), &rest, "\n");
+  EXPECT_EQ(without_cr(rest), "\n") << "the prompt line is not ended";
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, EndingSignal,
+                         ::testing::Values(SignalCase{"SIGTERM", SIGTERM, nullptr},
+                                           SignalCase{"SIGHUP", SIGHUP, nullptr},
+                                           SignalCase{"CtrlC", SIGINT, "\x03"},
+                                           SignalCase{"CtrlBackslash", SIGQUIT, "\x1c"},
+                                           SignalCase{"SIGUSR1", SIGUSR1, nullptr},
+                                           SignalCase{"SIGALRM", SIGALRM, nullptr},
+                                           SignalCase{"SIGPIPE", SIGPIPE, nullptr},
+                                           SignalCase{"SIGABRT", SIGABRT, nullptr},
+                                           SignalCase{"SIGXCPU", SIGXCPU, nullptr},
+                                           SignalCase{"SIGRTMIN", SIGRTMIN, nullptr},
+                                           SignalCase{"SIGRTMAXMinus1", SIGRTMAX - 1, nullptr}),
+                         case_name<SignalCase>);
 
 // Run as the session leader, the program is in an orphaned process group,
 // where the kernel discards a stop: Ctrl-Z must leave the wait as it was.
 TEST_F(Terminal, SuspendKeyThatCannotStopLeavesTheWaitAsItWas) {
   start();
   expect_report_then_prompt();
-  ASSERT_EQ(write(master_, "\x1a", 1), 1);
+  ASSERT_EQ(write(master(), "\x1a", 1), 1);
   sleep_ms(300);
   EXPECT_TRUE(still_running(pid_));
-  const termios during = settings_now();
-  EXPECT_EQ(during.c_lflag & static_cast<tcflag_t>(ECHO | ICANON), 0u);
+  EXPECT_TRUE(in_key_mode());
   expect_key_ends_it();
 }
 
@@ -387,12 +473,12 @@ TEST_F(Terminal, OutputNotATerminalMeansNoPause) {
   Start how;
   how.output_to_pipe = true;
   start(how);
-  const std::string printed = read_all(pipe_read_);
+  const std::string printed = read_all(output_->read_end());
   const int status = wait_for_exit(pid_);
   ASSERT_TRUE(WIFEXITED(status)) << "the program waited for a key (status " << status << ")";
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(printed, golden_report());
-  EXPECT_TRUE(same_settings(before_, settings_now()));
+  EXPECT_TRUE(terminal_as_before());
 }
 
 // O_NONBLOCK on the terminal, left by another program: the pause still waits,
@@ -403,7 +489,7 @@ TEST_F(Terminal, NonBlockingInputStillWaitsForAKey) {
   start(how);
   expect_report_then_prompt();
   expect_key_ends_it();
-  EXPECT_NE(fcntl(slave_, F_GETFL) & O_NONBLOCK, 0) << "the terminal's flags were changed";
+  EXPECT_NE(fcntl(slave(), F_GETFL) & O_NONBLOCK, 0) << "the terminal's flags were changed";
 }
 
 // The signals blocked in /proc/PID/status, as a mask with bit sig - 1.
@@ -426,7 +512,7 @@ TEST_F(Terminal, SignalBlockedByTheCallerStaysBlocked) {
   start(how);
   expect_report_then_prompt();
   EXPECT_NE(blocked_signals(pid_) & (1ull << (SIGINT - 1)), 0u) << "SIGINT unblocked";
-  ASSERT_EQ(write(master_, "\x03", 1), 1);
+  ASSERT_EQ(write(master(), "\x03", 1), 1);
   sleep_ms(300);
   EXPECT_TRUE(still_running(pid_)) << "a blocked Ctrl-C ended the pause";
   expect_key_ends_it();
@@ -441,49 +527,38 @@ TEST_F(Terminal, SignalBlockedByTheCallerStaysBlocked) {
 // the test can read its exit status.
 TEST_F(Terminal, NoPauseInTheBackgroundOfAnOrphanedGroup) {
   ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-  ASSERT_EQ(openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0) << std::strerror(errno);
-  ASSERT_EQ(tcgetattr(slave_, &before_), 0);
-  int ids[2];
-  ASSERT_EQ(pipe(ids), 0);
+  Pipe ids;
   pid_ = fork();
   ASSERT_GE(pid_, 0);
   if (pid_ == 0) {
     setsid();
-    ioctl(slave_, TIOCSCTTY, 0);
+    ioctl(slave(), TIOCSCTTY, 0);
     if (fork() == 0) {  // the parent that goes away
       const pid_t program = fork();
       if (program == 0) {
         setpgid(0, 0);
-        dup2(slave_, STDIN_FILENO);
-        dup2(slave_, STDOUT_FILENO);
-        dup2(slave_, STDERR_FILENO);
         sleep_ms(200);  // until its parent has gone
-        for (int fd = 3; fd < 256; ++fd) {
-          close(fd);
-        }
-        execl(NEWTON_EXE, NEWTON_EXE, static_cast<char*>(nullptr));
-        _exit(127);
+        exec_newton(slave(), slave(), slave());
       }
       const auto id = static_cast<int>(program);
-      _exit(write(ids[1], &id, sizeof id) == sizeof id ? 0 : 1);
+      _exit(write(ids.write_end(), &id, sizeof id) == sizeof id ? 0 : 1);
     }
     pause();  // holds the terminal, its group in the foreground
     _exit(0);
   }
-  close(ids[1]);
+  ids.close_write();
   int program = 0;
-  ASSERT_EQ(read(ids[0], &program, sizeof program), static_cast<ssize_t>(sizeof program));
-  close(ids[0]);
+  ASSERT_EQ(read(ids.read_end(), &program, sizeof program), static_cast<ssize_t>(sizeof program));
   std::string screen;
-  read_until(master_, &screen, "1\t1\t1");
+  read_until(master(), &screen, "1\t1\t1");
   const int status = wait_for_exit(static_cast<pid_t>(program));
   prctl(PR_SET_CHILD_SUBREAPER, 0);
   ASSERT_TRUE(WIFEXITED(status)) << "status " << status << ": it waited where nobody can "
                                  << "bring it to the foreground";
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  screen += read_for(master_, 200);
+  screen += read_for(master(), 200);
   EXPECT_EQ(without_cr(screen), golden_report()) << "a prompt was shown";
-  EXPECT_TRUE(same_settings(before_, settings_now()));
+  EXPECT_TRUE(terminal_as_before());
 }
 
 // A terminal that is not the process's controlling terminal belongs to
@@ -501,31 +576,28 @@ TEST_F(Terminal, NoPauseOnATerminalThatIsNotTheControllingOne) {
   pid_ = -1;
   ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(without_cr(read_for(master_, 200)), golden_report()) << "a prompt was shown";
-  EXPECT_TRUE(same_settings(before_, settings_now()));
+  EXPECT_EQ(without_cr(read_for(master(), 200)), golden_report()) << "a prompt was shown";
+  EXPECT_TRUE(terminal_as_before());
 }
 
 // Output on another terminal: the prompt would show there while this one
 // waits silently. No pause; the report goes there, nothing comes here.
 TEST_F(Terminal, NoPauseWhenOutputIsAnotherTerminal) {
-  int other_master = -1;
-  int other_slave = -1;
-  ASSERT_EQ(openpty(&other_master, &other_slave, nullptr, nullptr, nullptr), 0);
+  const PseudoTerminal other;
+  ASSERT_TRUE(other.is_open());
   Start how;
-  how.output_terminal = other_slave;
+  how.output_terminal = other.slave();
   start(how);
-  close(other_slave);
   int status = 0;
   const bool ended = exits_within(pid_, 3000, &status);
-  const std::string there = without_cr(read_for(other_master, 200));
-  close(other_master);
+  const std::string there = without_cr(read_for(other.master(), 200));
   ASSERT_TRUE(ended) << "it waits for a key though its prompt is on another terminal";
   pid_ = -1;
   ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(there, golden_report()) << "a prompt was shown on the other terminal";
-  EXPECT_EQ(read_for(master_, 200), "") << "something was shown on this one";
-  EXPECT_TRUE(same_settings(before_, settings_now()));
+  EXPECT_EQ(read_for(master(), 200), "") << "something was shown on this one";
+  EXPECT_TRUE(terminal_as_before());
 }
 
 // Standard output or input open on the terminal the wrong way round for a
@@ -537,6 +609,7 @@ struct OneWayCase {
   int mode;
   int exit_status;  // 1 where the report cannot be written either
 };
+void PrintTo(const OneWayCase& tested, std::ostream* os) { *os << tested.name; }
 
 class OneWayTerminal : public Terminal, public ::testing::WithParamInterface<OneWayCase> {};
 
@@ -550,8 +623,8 @@ TEST_P(OneWayTerminal, NoWaitWithoutAPromptOrAKeyToRead) {
   pid_ = -1;
   ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
   EXPECT_EQ(WEXITSTATUS(status), GetParam().exit_status);
-  EXPECT_EQ(count_of(read_for(master_, 200), kPrompt), 0u) << "a prompt was shown";
-  EXPECT_TRUE(same_settings(before_, settings_now()));
+  EXPECT_EQ(count_of(read_for(master(), 200), kPrompt), 0u) << "a prompt was shown";
+  EXPECT_TRUE(terminal_as_before());
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, OneWayTerminal,
@@ -566,20 +639,21 @@ struct KeyCase {
   const char* name;
   const char* bytes;
 };
+void PrintTo(const KeyCase& tested, std::ostream* os) { *os << tested.name; }
 
 class KeyEndsTheWait : public Terminal, public ::testing::WithParamInterface<KeyCase> {};
 
 TEST_P(KeyEndsTheWait, AloneWithTheTerminalRestored) {
   start();
   expect_report_then_prompt();
-  ASSERT_EQ(write(master_, GetParam().bytes, 1), 1);
+  ASSERT_EQ(write(master(), GetParam().bytes, 1), 1);
   int status = 0;
   ASSERT_TRUE(exits_within(pid_, 3000, &status)) << "the key did not end the wait";
   pid_ = -1;
   ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(without_cr(read_for(master_, 200)), "\n");
-  EXPECT_TRUE(same_settings(before_, settings_now()));
+  EXPECT_EQ(without_cr(read_for(master(), 200)), "\n");
+  EXPECT_TRUE(terminal_as_before());
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, KeyEndsTheWait,
@@ -594,6 +668,7 @@ struct TurnsCase {
   const char* name;
   bool input_as_dev_tty;
 };
+void PrintTo(const TurnsCase& tested, std::ostream* os) { *os << tested.name; }
 
 class TwoPausesAtOnce : public Terminal, public ::testing::WithParamInterface<TurnsCase> {};
 
@@ -603,23 +678,22 @@ TEST_P(TwoPausesAtOnce, TakeTurns) {
   how.input_as_dev_tty = GetParam().input_as_dev_tty;
   start(how);
   std::string screen;
-  ASSERT_TRUE(read_until(master_, &screen, kPrompt)) << screen;
-  screen += read_for(master_, 300);
+  ASSERT_TRUE(read_until(master(), &screen, kPrompt)) << screen;
+  screen += read_for(master(), 300);
   EXPECT_EQ(count_of(screen, "1\t1\t1"), 2u) << "not both reports: " << screen;
   EXPECT_EQ(count_of(screen, kPrompt), 1u) << "both prompt at once";
-  ASSERT_EQ(write(master_, "a", 1), 1);
+  ASSERT_EQ(write(master(), "a", 1), 1);
   std::string second;
-  ASSERT_TRUE(read_until(master_, &second, kPrompt)) << "no second prompt: " << second;
+  ASSERT_TRUE(read_until(master(), &second, kPrompt)) << "no second prompt: " << second;
   EXPECT_EQ(without_cr(second), "\n" + kPrompt);
-  EXPECT_EQ(settings_now().c_lflag & static_cast<tcflag_t>(ECHO | ICANON), 0u)
-      << "the second pause is not in key-at-a-time mode";
+  EXPECT_TRUE(in_key_mode()) << "the second pause is not in key-at-a-time mode";
   sleep_ms(200);
   EXPECT_TRUE(still_running(pid_)) << "one key ended both";
-  ASSERT_EQ(write(master_, "b", 1), 1);
+  ASSERT_EQ(write(master(), "b", 1), 1);
   const int status = wait_for_exit(pid_);
   ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_TRUE(same_settings(before_, settings_now()));
+  EXPECT_TRUE(terminal_as_before());
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, TwoPausesAtOnce,
@@ -641,7 +715,7 @@ TEST_F(Terminal, APasteAtThePromptIsDiscardedWhole) {
       chunk += "echo pasted\n";
     }
     for (int k = 0; k < 17; ++k) {
-      if (write(master_, chunk.data(), chunk.size()) != static_cast<ssize_t>(chunk.size())) {
+      if (write(master(), chunk.data(), chunk.size()) != static_cast<ssize_t>(chunk.size())) {
         _exit(1);
       }
       sleep_ms(1);
@@ -654,10 +728,10 @@ TEST_F(Terminal, APasteAtThePromptIsDiscardedWhole) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   ASSERT_TRUE(WIFEXITED(paste_status) && WEXITSTATUS(paste_status) == 0) << "the paste stalled";
   int queued = -1;
-  ASSERT_EQ(ioctl(slave_, FIONREAD, &queued), 0);
+  ASSERT_EQ(ioctl(slave(), FIONREAD, &queued), 0);
   EXPECT_EQ(queued, 0) << "part of the paste is left for the shell";
-  EXPECT_EQ(without_cr(read_for(master_, 200)), "\n") << "part of the paste was echoed";
-  EXPECT_TRUE(same_settings(before_, settings_now()));
+  EXPECT_EQ(without_cr(read_for(master(), 200)), "\n") << "part of the paste was echoed";
+  EXPECT_TRUE(terminal_as_before());
 }
 
 // A signal just after the key, sent from 0 to 0.4 ms after it: the prompt
@@ -666,12 +740,10 @@ TEST_F(Terminal, APasteAtThePromptIsDiscardedWhole) {
 TEST_F(Terminal, ASignalJustAfterTheKeyStillEndsThePromptLine) {
   for (int run = 0; run < 80; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
-    TearDown();
-    master_ = slave_ = pipe_read_ = -1;
-    start();
+    start_again();
     std::string screen;
-    ASSERT_TRUE(read_until(master_, &screen, kPrompt)) << screen;
-    ASSERT_EQ(write(master_, "x", 1), 1);
+    ASSERT_TRUE(read_until(master(), &screen, kPrompt)) << screen;
+    ASSERT_EQ(write(master(), "x", 1), 1);
     // From at once to a little after the key has been read, as runs vary.
     const timespec delay = {0, 5000L * run};
     nanosleep(&delay, nullptr);
@@ -680,8 +752,8 @@ TEST_F(Terminal, ASignalJustAfterTheKeyStillEndsThePromptLine) {
     EXPECT_TRUE((WIFEXITED(status) && WEXITSTATUS(status) == 0) ||
                 (WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM))
         << "status " << status;
-    EXPECT_EQ(without_cr(read_for(master_, 100)), "\n") << "the prompt line is not ended once";
-    EXPECT_TRUE(same_settings(before_, settings_now()));
+    EXPECT_EQ(without_cr(read_for(master(), 100)), "\n") << "the prompt line is not ended once";
+    EXPECT_TRUE(terminal_as_before());
   }
 }
 
@@ -692,17 +764,12 @@ TEST_F(Terminal, ASignalJustAfterTheKeyStillEndsThePromptLine) {
 // changed them), ends with status 0, and takes none of the keys typed next.
 TEST_F(Terminal, WhenItsShellDiesItLetsGoOfTheTerminal) {
   ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);  // the program becomes our child
-  ASSERT_EQ(openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0) << std::strerror(errno);
-  ASSERT_EQ(tcgetattr(slave_, &before_), 0);
-  int ids[2], go[2], line[2];
-  ASSERT_EQ(pipe(ids), 0);
-  ASSERT_EQ(pipe(go), 0);
-  ASSERT_EQ(pipe(line), 0);
+  Pipe ids, go, line;
   pid_ = fork();  // the outer shell
   ASSERT_GE(pid_, 0);
   if (pid_ == 0) {
     setsid();
-    ioctl(slave_, TIOCSCTTY, 0);
+    ioctl(slave(), TIOCSCTTY, 0);
     signal(SIGTTOU, SIG_IGN);
     const pid_t inner = fork();
     if (inner == 0) {  // the inner shell, which runs the program as a job
@@ -710,21 +777,14 @@ TEST_F(Terminal, WhenItsShellDiesItLetsGoOfTheTerminal) {
       const pid_t program = fork();
       if (program == 0) {
         setpgid(0, 0);
-        tcsetpgrp(slave_, getpid());
+        tcsetpgrp(slave(), getpid());
         signal(SIGTTOU, SIG_DFL);
-        dup2(slave_, STDIN_FILENO);
-        dup2(slave_, STDOUT_FILENO);
-        dup2(slave_, STDERR_FILENO);
-        for (int fd = 3; fd < 256; ++fd) {
-          close(fd);
-        }
-        execl(NEWTON_EXE, NEWTON_EXE, static_cast<char*>(nullptr));
-        _exit(127);
+        exec_newton(slave(), slave(), slave());
       }
       setpgid(program, program);
-      tcsetpgrp(slave_, program);
+      tcsetpgrp(slave(), program);
       const int both[2] = {static_cast<int>(getpid()), static_cast<int>(program)};
-      if (write(ids[1], both, sizeof both) != sizeof both) {
+      if (write(ids.write_end(), both, sizeof both) != sizeof both) {
         _exit(1);
       }
       for (;;) {
@@ -732,27 +792,25 @@ TEST_F(Terminal, WhenItsShellDiesItLetsGoOfTheTerminal) {
       }
     }
     char command;
-    if (read(go[0], &command, 1) != 1) {
+    if (read(go.read_end(), &command, 1) != 1) {
       _exit(1);
     }
-    tcsetpgrp(slave_, getpgrp());  // the outer shell takes the terminal back
+    tcsetpgrp(slave(), getpgrp());  // the outer shell takes the terminal back
     char text[256];
-    const ssize_t n = read(slave_, text, sizeof text);
-    _exit(n > 0 && write(line[1], text, static_cast<std::size_t>(n)) == n ? 0 : 1);
+    const ssize_t n = read(slave(), text, sizeof text);
+    _exit(n > 0 && write(line.write_end(), text, static_cast<std::size_t>(n)) == n ? 0 : 1);
   }
-  close(ids[1]);
-  close(go[0]);
-  close(line[1]);
+  ids.close_write();
+  go.close_read();
+  line.close_write();
   int both[2] = {0, 0};
-  ASSERT_EQ(read(ids[0], both, sizeof both), static_cast<ssize_t>(sizeof both));
-  close(ids[0]);
+  ASSERT_EQ(read(ids.read_end(), both, sizeof both), static_cast<ssize_t>(sizeof both));
   const auto program = static_cast<pid_t>(both[1]);
   std::string screen;
-  ASSERT_TRUE(read_until(master_, &screen, kPrompt)) << screen;
+  ASSERT_TRUE(read_until(master(), &screen, kPrompt)) << screen;
   ASSERT_EQ(kill(static_cast<pid_t>(both[0]), SIGKILL), 0);
   sleep_ms(50);
-  ASSERT_EQ(write(go[1], "g", 1), 1);
-  close(go[1]);
+  ASSERT_EQ(write(go.write_end(), "g", 1), 1);
   int status = 0;
   const bool ended = exits_within(program, 1000, &status);
   if (!ended) {
@@ -763,12 +821,11 @@ TEST_F(Terminal, WhenItsShellDiesItLetsGoOfTheTerminal) {
   ASSERT_TRUE(ended) << "the pause still holds the terminal";
   ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_TRUE(same_settings(before_, settings_now())) << "the settings were not put back";
+  EXPECT_TRUE(terminal_as_before()) << "the settings were not put back";
   const std::string typed = "echo hello\n";
-  ASSERT_EQ(write(master_, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+  ASSERT_EQ(write(master(), typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
   std::string got;
-  read_until(line[0], &got, "\n");
-  close(line[0]);
+  read_until(line.read_end(), &got, "\n");
   EXPECT_EQ(got, typed) << "the shell lost keys";
 }
 
@@ -780,7 +837,7 @@ TEST_F(Terminal, WhenItsShellDiesItLetsGoOfTheTerminal) {
 // the test (as `newton & cat` would). When the job stops, the shell takes the
 // terminal back and reports it; on the test's word it continues the job in
 // the foreground ('f') or the background ('b'), as fg and bg do.
-class Job : public ::testing::Test {
+class Job : public OnATerminal {
  protected:
   struct Event {
     bool stopped;  // otherwise ended
@@ -788,29 +845,15 @@ class Job : public ::testing::Test {
   };
 
   void start_job(bool in_background = false) {
-    winsize size = {};
-    size.ws_row = 40;
-    size.ws_col = 100;
-    ASSERT_EQ(openpty(&master_, &slave_, nullptr, nullptr, &size), 0) << std::strerror(errno);
-    ASSERT_EQ(tcgetattr(slave_, &before_), 0);
-    int to_shell[2], from_shell[2], from_reader[2];
-    ASSERT_EQ(pipe(to_shell), 0);
-    ASSERT_EQ(pipe(from_shell), 0);
-    ASSERT_EQ(pipe(from_reader), 0);
     shell_ = fork();
     ASSERT_GE(shell_, 0);
     if (shell_ == 0) {
-      close(to_shell[1]);
-      close(from_shell[0]);
-      close(from_reader[0]);
-      run_shell(to_shell[0], from_shell[1], in_background ? from_reader[1] : -1);
+      run_shell(to_shell_.read_end(), from_shell_.write_end(),
+                in_background ? from_reader_.write_end() : -1);
     }
-    close(to_shell[0]);
-    close(from_shell[1]);
-    close(from_reader[1]);
-    command_ = to_shell[1];
-    events_ = from_shell[0];
-    reader_ = from_reader[0];
+    to_shell_.close_read();
+    from_shell_.close_write();
+    from_reader_.close_write();
   }
 
   void TearDown() override {
@@ -821,43 +864,31 @@ class Job : public ::testing::Test {
     if (job_ > 0) {
       kill(job_, SIGKILL);
     }
-    for (int fd : {master_, slave_, command_, events_, reader_}) {
-      if (fd >= 0) {
-        close(fd);
-      }
-    }
   }
 
   // The shell's side; never returns.
   [[noreturn]] void run_shell(int commands, int events, int reader_output) {
     setsid();
-    ioctl(slave_, TIOCSCTTY, 0);
+    ioctl(slave(), TIOCSCTTY, 0);
     signal(SIGTTOU, SIG_IGN);  // so that it may hand the terminal around
     if (reader_output >= 0 && fork() == 0) {
       // The foreground reader: one line, in the terminal's own line mode.
       char line[256];
-      const ssize_t n = read(slave_, line, sizeof line);
+      const ssize_t n = read(slave(), line, sizeof line);
       _exit(n > 0 && write(reader_output, line, static_cast<std::size_t>(n)) == n ? 0 : 1);
     }
     const pid_t job = fork();
     if (job == 0) {
       setpgid(0, 0);
       if (reader_output < 0) {
-        tcsetpgrp(slave_, getpid());
+        tcsetpgrp(slave(), getpid());
       }
       signal(SIGTTOU, SIG_DFL);
-      dup2(slave_, STDIN_FILENO);
-      dup2(slave_, STDOUT_FILENO);
-      dup2(slave_, STDERR_FILENO);
-      for (int fd = 3; fd < 256; ++fd) {
-        close(fd);
-      }
-      execl(NEWTON_EXE, NEWTON_EXE, static_cast<char*>(nullptr));
-      _exit(127);
+      exec_newton(slave(), slave(), slave());
     }
     setpgid(job, job);
     if (reader_output < 0) {
-      tcsetpgrp(slave_, job);
+      tcsetpgrp(slave(), job);
     }
     const auto job_id = static_cast<int>(job);
     if (write(events, &job_id, sizeof job_id) != sizeof job_id) {
@@ -870,7 +901,7 @@ class Job : public ::testing::Test {
       }
       Event event = {WIFSTOPPED(status), status};
       if (event.stopped) {
-        tcsetpgrp(slave_, getpgrp());
+        tcsetpgrp(slave(), getpgrp());
       }
       if (write(events, &event, sizeof event) != sizeof event || !event.stopped) {
         _exit(0);
@@ -880,7 +911,7 @@ class Job : public ::testing::Test {
         _exit(1);
       }
       if (command == 'f') {
-        tcsetpgrp(slave_, job);
+        tcsetpgrp(slave(), job);
       }
       kill(-job, SIGCONT);
     }
@@ -904,28 +935,22 @@ class Job : public ::testing::Test {
 
   bool receive(void* data, std::size_t size,
                std::chrono::milliseconds patience = std::chrono::milliseconds(20000)) {
-    pollfd p = {events_, POLLIN, 0};
+    pollfd p = {from_shell_.read_end(), POLLIN, 0};
     if (poll(&p, 1, static_cast<int>(patience.count())) <= 0) {
       return false;
     }
-    return read(events_, data, size) == static_cast<ssize_t>(size);
+    return read(from_shell_.read_end(), data, size) == static_cast<ssize_t>(size);
   }
 
-  void tell_shell(char command) { ASSERT_EQ(write(command_, &command, 1), 1); }
-
-  termios settings_now() const {
-    termios now;
-    tcgetattr(slave_, &now);
-    return now;
-  }
+  void tell_shell(char command) { ASSERT_EQ(write(to_shell_.write_end(), &command, 1), 1); }
 
   // Reads the terminal up to the next prompt; checks that the wait is on and
   // that what came before the prompt is `expected_before`.
   void expect_prompt_after(const std::string& expected_before) {
     std::string screen;
-    ASSERT_TRUE(read_until(master_, &screen, kPrompt)) << "no prompt; got:\n" << screen;
+    ASSERT_TRUE(read_until(master(), &screen, kPrompt)) << "no prompt; got:\n" << screen;
     EXPECT_EQ(without_cr(screen), expected_before + kPrompt);
-    EXPECT_EQ(settings_now().c_lflag & static_cast<tcflag_t>(ECHO | ICANON), 0u);
+    EXPECT_TRUE(in_key_mode());
     Event event;
     EXPECT_FALSE(next_event(&event, std::chrono::milliseconds(300)))
         << "the pause did not wait for a key";
@@ -944,58 +969,55 @@ class Job : public ::testing::Test {
 
   // One key, not echoed and without Enter, ends the program with status 0
   // and the terminal as it was before the run.
-  void expect_key_ends_the_program() {
-    ASSERT_EQ(write(master_, "y", 1), 1);
+  void expect_key_ends_it() {
+    ASSERT_EQ(write(master(), "y", 1), 1);
     Event event;
     ASSERT_TRUE(next_event(&event, std::chrono::milliseconds(20000)));
     ASSERT_FALSE(event.stopped);
     ASSERT_TRUE(WIFEXITED(event.status)) << "status " << event.status;
     EXPECT_EQ(WEXITSTATUS(event.status), 0);
     std::string rest;
-    read_until(master_, &rest, "\n");
+    read_until(master(), &rest, "\n");
     EXPECT_EQ(without_cr(rest), "\n") << "the key was echoed or more was printed";
-    EXPECT_TRUE(same_settings(before_, settings_now()));
+    EXPECT_TRUE(terminal_as_before());
   }
 
-  int master_ = -1;
-  int slave_ = -1;
-  int command_ = -1;
-  int events_ = -1;
-  int reader_ = -1;
+  Pipe to_shell_;     // 'f' or 'b' for a stopped job
+  Pipe from_shell_;   // the job's pid, then an Event for each stop and the end
+  Pipe from_reader_;  // the line the foreground reader got
   pid_t shell_ = -1;
   pid_t job_ = -1;
-  termios before_ = {};
 };
 
 TEST_F(Job, CtrlZStopsWithTheTerminalRestoredAndFgResumesThePause) {
   start_job();
   expect_started();
   expect_prompt_after(golden_report());
-  ASSERT_EQ(write(master_, "\x1a", 1), 1);  // the suspend character
+  ASSERT_EQ(write(master(), "\x1a", 1), 1);  // the suspend character
   expect_stopped_by(SIGTSTP);
   // The prompt line is ended before the stop: this shell, like dash, writes
   // its job message where the cursor is.
-  EXPECT_EQ(without_cr(read_for(master_, 200)), "\n") << "the prompt line is not ended";
+  EXPECT_EQ(without_cr(read_for(master(), 200)), "\n") << "the prompt line is not ended";
   // Typed while stopped: not the key that ends the pause.
-  ASSERT_EQ(write(master_, "z", 1), 1);
+  ASSERT_EQ(write(master(), "z", 1), 1);
   tell_shell('f');
   expect_prompt_after("z");  // echoed by the terminal while it was the shell's
-  expect_key_ends_the_program();
+  expect_key_ends_it();
 }
 
 TEST_F(Job, InTheBackgroundTheJobWaitsForTheForeground) {
   start_job();
   expect_started();
   expect_prompt_after(golden_report());
-  ASSERT_EQ(write(master_, "\x1a", 1), 1);
+  ASSERT_EQ(write(master(), "\x1a", 1), 1);
   expect_stopped_by(SIGTSTP);
-  EXPECT_EQ(without_cr(read_for(master_, 200)), "\n") << "the prompt line is not ended";
+  EXPECT_EQ(without_cr(read_for(master(), 200)), "\n") << "the prompt line is not ended";
   tell_shell('b');
   // Continued in the background, it touches nothing and stops at its read.
   expect_stopped_by(SIGTTIN);
   tell_shell('f');
   expect_prompt_after("");
-  expect_key_ends_the_program();
+  expect_key_ends_it();
 }
 
 // Runs the program with standard input on /dev/null, standard error on a
@@ -1007,26 +1029,15 @@ struct Outcome {
 
 template <typename SetStdout>
 Outcome run_with_stdout(SetStdout set_stdout) {
-  int err[2];
-  if (pipe(err) != 0) {
-    return {-1, "pipe failed"};
-  }
+  Pipe err;
   const pid_t pid = fork();
   if (pid == 0) {
-    const int null_in = open("/dev/null", O_RDONLY);
-    dup2(null_in, STDIN_FILENO);
-    dup2(err[1], STDERR_FILENO);
     set_stdout();
-    for (int fd = 3; fd < 256; ++fd) {
-      close(fd);
-    }
-    execl(NEWTON_EXE, NEWTON_EXE, static_cast<char*>(nullptr));
-    _exit(127);
+    exec_newton(open("/dev/null", O_RDONLY), STDOUT_FILENO, err.write_end());
   }
-  close(err[1]);
+  err.close_write();
   Outcome run;
-  run.err = read_all(err[0]);
-  close(err[0]);
+  run.err = read_all(err.read_end());
   run.status = wait_for_exit(pid);
   return run;
 }
@@ -1052,23 +1063,23 @@ TEST(WriteFailure, ExitsOneWithOneLineOnStandardError) {
 TEST_F(Job, StartedInTheBackgroundItLeavesTheTerminalToTheForeground) {
   start_job(/*in_background=*/true);
   expect_started();
-  ASSERT_EQ(write(master_, "no", 2), 2);  // typed to the reader at once
+  ASSERT_EQ(write(master(), "no", 2), 2);  // typed to the reader at once
   expect_stopped_by(SIGTTOU);
-  ASSERT_EQ(write(master_, "tes\n", 4), 4);
+  ASSERT_EQ(write(master(), "tes\n", 4), 4);
   std::string line;
-  ASSERT_TRUE(read_until(reader_, &line, "\n")) << "the reader got: " << line;
+  ASSERT_TRUE(read_until(from_reader_.read_end(), &line, "\n")) << "the reader got: " << line;
   EXPECT_EQ(line, "notes\n") << "the reader's input was taken or discarded";
   tell_shell('f');
   // The terminal echoed "no" for the reader while the report was written.
   std::string screen;
-  ASSERT_TRUE(read_until(master_, &screen, kPrompt)) << "no prompt; got:\n" << screen;
+  ASSERT_TRUE(read_until(master(), &screen, kPrompt)) << "no prompt; got:\n" << screen;
   std::string text = without_cr(screen);
   const std::size_t echo = text.find("no");
   ASSERT_NE(echo, std::string::npos) << text;
   text.erase(echo, 2);
   EXPECT_EQ(text, golden_report() + "tes\n" + kPrompt);
-  EXPECT_EQ(settings_now().c_lflag & static_cast<tcflag_t>(ECHO | ICANON), 0u);
-  expect_key_ends_the_program();
+  EXPECT_TRUE(in_key_mode());
+  expect_key_ends_it();
 }
 
 // SIGSTOP cannot be caught: the job stops in key-at-a-time mode, and a shell
@@ -1086,7 +1097,7 @@ TEST_F(Job, ContinuedInTheBackgroundAfterSigstopItTouchesNothing) {
   expect_stopped_by(SIGTTIN, &at_stop);
   tell_shell('f');
   expect_prompt_after("\n");  // the line ended at the stop for input
-  expect_key_ends_the_program();
+  expect_key_ends_it();
 }
 
 }  // namespace

@@ -11,15 +11,9 @@
 #include <string>
 
 #include "interpolation/interpolation.h"
+#include "tests/test_support.h"
 
 namespace {
-
-std::string read_file(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 std::string read_stream(std::FILE* f) {
   std::rewind(f);
@@ -38,16 +32,14 @@ class WriteReport : public ::testing::Test {
 };
 
 TEST(Sweep, StepIsTheFloatBelowPointTwelve) {
-  std::uint32_t step_bits;
-  std::memcpy(&step_bits, &report::kStep, sizeof step_bits);
-  EXPECT_EQ(step_bits, 0x3DF5C28Fu);
+  EXPECT_EQ(test_support::bits(report::kStep), 0x3DF5C28Fu);
 }
 
 TEST_F(WriteReport, WritesTheGoldenReport) {
   std::FILE* out = std::tmpfile();
   ASSERT_NE(out, nullptr);
   EXPECT_EQ(report::write_report(out), 0);
-  EXPECT_EQ(read_stream(out), read_file(GOLDEN_REPORT));
+  EXPECT_EQ(read_stream(out), test_support::read_file(GOLDEN_REPORT));
   std::fclose(out);
 }
 
