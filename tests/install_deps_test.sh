@@ -5,6 +5,7 @@
 # that the README's table of groups agrees with it.
 # Usage: install_deps_test.sh
 set -u
+source "$(dirname "$0")/lib.sh"
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 tool=$root/tools/install-deps
@@ -12,11 +13,7 @@ bash_path=$(command -v bash)
 env_path=$(command -v env)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-passed=0
-failed=0
 
-pass() { passed=$((passed + 1)); echo "ok   $1"; }
-fail() { failed=$((failed + 1)); echo "FAIL $1: $2"; }
 
 # A fresh machine in $work/machine: `status` holds "package<TAB>dpkg status"
 # lines, `log` the commands run, `uid` what id -u says; `apt-broken` makes
@@ -338,5 +335,4 @@ else
   fi
 fi
 
-echo "install-deps: $passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+summary "install-deps"

@@ -6,6 +6,7 @@
 # the command line.
 # Usage: plot_report_test.sh NEWTON GOLDEN_REPORT
 set -u
+source "$(dirname "$0")/lib.sh"
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 tool=$root/tools/plot-report
@@ -13,11 +14,7 @@ newton=$1
 golden=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-passed=0
-failed=0
 
-pass() { passed=$((passed + 1)); echo "ok   $1"; }
-fail() { failed=$((failed + 1)); echo "FAIL $1: $2"; }
 
 # Prints "WIDTH HEIGHT" of a PNG file, or nothing when it is not one.
 png_size() {
@@ -345,5 +342,4 @@ for c in "${cli_cases[@]}"; do
   fi
 done
 
-echo "plot_report: $passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+summary "plot_report"

@@ -1,5 +1,5 @@
-// What the tests share: a float's bit pattern, whole files, CR LF line ends,
-// and the list of floats that tests/every_float.cpp keeps.
+// What the tests share: a float's bit pattern, whole files, and the list of
+// floats that tests/every_float.cpp keeps.
 
 #ifndef TESTS_TEST_SUPPORT_H_
 #define TESTS_TEST_SUPPORT_H_
@@ -32,18 +32,6 @@ inline std::string read_file(const char* path) {
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
-}
-
-// text with each LF line end written as CR LF, as a Windows text stream does.
-inline std::string with_crlf(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\n') {
-      out += '\r';
-    }
-    out += c;
-  }
-  return out;
 }
 
 // Reads a list of floats in the format of tests/data/float_fma_differs.txt:

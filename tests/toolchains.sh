@@ -12,13 +12,14 @@
 # (tools/install-deps checks cross windows windows32).
 # Exit status 0 when every variant matches, 1 otherwise.
 set -u
+source "$(dirname "$0")/lib.sh"
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=${1:-$(mktemp -d)}
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
 golden=$root/tests/golden/report.txt
-sed 's/$/\r/' "$golden" >"$work/golden-crlf.txt"
+with_crlf "$golden" "$work/golden-crlf.txt"
 mingw=x86_64-w64-mingw32-g++-posix
 mingw32=i686-w64-mingw32-g++-posix
 export WINEPREFIX=$work/wineprefix

@@ -11,6 +11,7 @@
 # Usage: windows_pause_test.sh WINE_RUN NEWTON_EXE GOLDEN_REPORT
 # Needs tmux and strace.
 set -u
+source "$(dirname "$0")/lib.sh"
 
 wine_run=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 newton=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
@@ -22,15 +23,11 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-passed=0
-failed=0
 # As tmux shows it: without the prompt's trailing space.
 prompt='Press any key to continue . . .'
 
-pass() { passed=$((passed + 1)); echo "ok   $1"; }
-fail() { failed=$((failed + 1)); echo "FAIL $1: $2"; }
 
-sed 's/$/\r/' "$golden" >"$work/golden-crlf.txt"
+with_crlf "$golden" "$work/golden-crlf.txt"
 
 # Waits up to $2 seconds for file $1 to exist.
 wait_for_file() {
@@ -189,5 +186,4 @@ else
   pass "no cmd.exe started"
 fi
 
-echo "windows pause: $passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+summary "windows pause"

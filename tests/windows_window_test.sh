@@ -9,13 +9,12 @@
 # Usage: windows_window_test.sh WINE_RUN NEWTON_EXE ARTIFACT.png
 # Needs Xvfb, xdotool and ImageMagick (tools/install-deps windows).
 set -u
+source "$(dirname "$0")/lib.sh"
 
 wine_run=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 newton=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
 artifact=$3
 work=$(mktemp -d)
-passed=0
-failed=0
 xvfb_pid=
 program_pid=
 cleanup() {
@@ -25,11 +24,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-pass() { passed=$((passed + 1)); echo "ok   $1"; }
-fail() { failed=$((failed + 1)); echo "FAIL $1: $2"; }
 finish() {
-  echo "windows window: $passed passed, $failed failed"
-  [ "$failed" -eq 0 ]
+  summary "windows window"
   exit
 }
 

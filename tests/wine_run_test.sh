@@ -5,16 +5,13 @@
 # a terminal it puts the settings back after wine, keeping wine's status.
 # Usage: wine_run_test.sh
 set -u
+source "$(dirname "$0")/lib.sh"
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 tool=$root/tools/wine-run
 work=$(mktemp -d)
 trap 'chmod -R u+w "$work" 2>/dev/null; rm -rf "$work"' EXIT
-passed=0
-failed=0
 
-pass() { passed=$((passed + 1)); echo "ok   $1"; }
-fail() { failed=$((failed + 1)); echo "FAIL $1: $2"; }
 
 # The stand-in: wine64 and wineserver in $work/wine. `boot-mode` says what
 # wineboot does: ok (the system libraries appear), fail (nothing appears), or
@@ -173,5 +170,4 @@ for c in "${terminal_cases[@]}"; do
   fi
 done
 
-echo "wine-run: $passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+summary "wine-run"

@@ -1,0 +1,28 @@
+# What the shell tests share; sourced, not run.
+#   pass NAME              counts a passed check and says so
+#   fail NAME WHY          counts a failed check and says why
+#   summary WHAT           prints "WHAT: N passed, M failed"; status 0 when
+#                          nothing failed
+#   with_crlf FILE OUT     writes FILE with CR LF line ends to OUT, as a
+#                          Windows text stream writes it
+passed=0
+failed=0
+
+pass() {
+  passed=$((passed + 1))
+  echo "ok   $1"
+}
+
+fail() {
+  failed=$((failed + 1))
+  echo "FAIL $1: $2"
+}
+
+summary() {
+  echo "$1: $passed passed, $failed failed"
+  [ "$failed" -eq 0 ]
+}
+
+with_crlf() {
+  sed 's/$/\r/' "$1" >"$2"
+}
