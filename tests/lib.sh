@@ -5,6 +5,8 @@
 #                          nothing failed
 #   with_crlf FILE OUT     writes FILE with CR LF line ends to OUT, as a
 #                          Windows text stream writes it
+#   absolute_path PATH     prints PATH (of an existing file) as an absolute
+#                          path
 passed=0
 failed=0
 
@@ -25,4 +27,8 @@ summary() {
 
 with_crlf() {
   sed 's/$/\r/' "$1" >"$2"
+}
+
+absolute_path() {
+  printf '%s/%s\n' "$(cd "$(dirname "$1")" && pwd)" "$(basename "$1")"
 }

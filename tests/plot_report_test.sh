@@ -11,7 +11,7 @@ source "$(dirname "$0")/lib.sh"
 root=$(cd "$(dirname "$0")/.." && pwd)
 tool=$root/tools/plot-report
 newton=$1
-golden=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
+golden=$(absolute_path "$2")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 

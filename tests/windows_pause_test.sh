@@ -13,8 +13,8 @@
 set -u
 source "$(dirname "$0")/lib.sh"
 
-wine_run=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
-newton=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
+wine_run=$(absolute_path "$1")
+newton=$(absolute_path "$2")
 golden=$3
 work=$(mktemp -d)
 tmux_socket=$work/tmux.sock

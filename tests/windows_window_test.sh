@@ -11,10 +11,10 @@
 set -u
 source "$(dirname "$0")/lib.sh"
 
-wine_run=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
-newton=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
-artifact=$3
 work=$(mktemp -d)
+wine_run=$(absolute_path "$1")
+newton=$(absolute_path "$2")
+artifact=$3
 xvfb_pid=
 program_pid=
 cleanup() {
