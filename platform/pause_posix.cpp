@@ -240,6 +240,9 @@ bool enter_key_mode() {
   return true;
 }
 
+// Enters key-at-a-time mode and shows the prompt; true when both happened.
+bool prompt_in_key_mode() { return enter_key_mode() && show_prompt(); }
+
 bool same_termios(const termios& a, const termios& b) {
   return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
          a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 &&
@@ -316,8 +319,8 @@ extern "C" void on_signal(int sig) {
                                (now.c_lflag & (ICANON | ECHO)) == 0;
     if (!in_foreground()) {
       g_moved_by_job_control = 1;
-    } else if (!key_mode_kept && enter_key_mode()) {
-      show_prompt();
+    } else if (!key_mode_kept) {
+      prompt_in_key_mode();
     }
   } else if (is_stop_signal(sig)) {
     leave_key_mode();
@@ -326,8 +329,8 @@ extern "C" void on_signal(int sig) {
     g_continued = 0;
     redeliver_now(sig);
     sigaction(sig, &g_action, nullptr);
-    if (g_continued == 0 && enter_key_mode()) {
-      show_prompt();  // the stop was discarded: the wait goes on
+    if (g_continued == 0) {
+      prompt_in_key_mode();  // the stop was discarded: the wait goes on
     }
   } else {
     leave_key_mode();
@@ -404,7 +407,7 @@ WaitEnd wait_for_key() {
       // Continued while another pause had the turn: this one's comes next.
       take_turn();
       sigprocmask(SIG_SETMASK, &g_setup_mask, nullptr);
-      const bool taken = g_key_mode != 0 || (enter_key_mode() && show_prompt());
+      const bool taken = g_key_mode != 0 || prompt_in_key_mode();
       sigprocmask(SIG_SETMASK, &g_caller_mask, nullptr);
       if (!taken) {
         return WaitEnd::kNoInput;
@@ -497,7 +500,7 @@ bool take_terminal() {
     g_key_settings.c_cc[VMIN] = 1;
     g_key_settings.c_cc[VTIME] = 0;
     install_handlers();
-    taken = enter_key_mode() && show_prompt();
+    taken = prompt_in_key_mode();
   }
   sigprocmask(SIG_SETMASK, &g_caller_mask, nullptr);
   return taken;
