@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # What the shell tests share; sourced, not run.
 #   pass NAME              counts a passed check and says so
 #   fail NAME WHY          counts a failed check and says why
@@ -7,6 +8,8 @@
 #                          Windows text stream writes it
 #   absolute_path PATH     prints PATH (of an existing file) as an absolute
 #                          path
+#   running PID            true while the process runs (a zombie, which
+#                          nobody may reap here, has ended)
 passed=0
 failed=0
 
@@ -31,4 +34,11 @@ with_crlf() {
 
 absolute_path() {
   printf '%s/%s\n' "$(cd "$(dirname "$1")" && pwd)" "$(basename "$1")"
+}
+
+running() {
+  local stat
+  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+  stat=${stat##*) }
+  [ "${stat%% *}" != Z ]
 }

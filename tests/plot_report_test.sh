@@ -264,59 +264,273 @@ for c in "${range_cases[@]}"; do
   fi
 done
 
-# Interrupted while PROGRAM or gnuplot runs (a stand-in that sleeps): it ends
-# at once, nothing temporary is left, the old picture stays, and the one
-# running is ended too. SIGINT is not ignored in the background here (env
-# --default-signal), as it is not for a command typed at a shell.
+# Interrupted at every stage that can take a while: it ends at once, nothing
+# temporary is left, the old picture stays, and what it was running is ended
+# too, with everything that started. SIGINT is not ignored in the background
+# here (env --default-signal), as it is not for a command typed at a shell.
+# The stand-in `slow` writes its pid and sleeps; `parent` runs it as a child
+# before printing a report. Each stage: name | how it is started | when it is
+# under way (ready_for) | whether `slow` must have ended with it.
 printf '#!/bin/sh\necho $$ >"%s/slow-pid"\nexec sleep 30\n' "$work" >"$work/slow"
-chmod +x "$work/slow"
-for stage in PROGRAM gnuplot; do
+printf '#!/bin/sh\n"%s/slow"\ncat "%s"\n' "$work" "$golden" >"$work/parent"
+chmod +x "$work/slow" "$work/parent"
+awk 'BEGIN { for (i = 1; i <= 1000000; i++) printf "%d\t1\t1\n", i }' >"$work/large-report"
+# True once the stage is under way: `slow` has started, or the tool's
+# temporary folder shows the checks (data.tsv) or a finished picture.
+ready_for() {
+  case $1 in
+    checks) compgen -G "$work/tmp/*/data.tsv" >/dev/null ;;
+    fifo) compgen -G "$work/tmp/*/picture.png" >/dev/null && sleep 0.5 ;;
+    *) [ -s "$work/slow-pid" ] ;;
+  esac
+}
+start_stage() {  # STAGE SIGNAL: starts the tool in the background, $pid
+  local stage=$1 sig=$2
+  local run=(env --default-signal="$sig" TMPDIR="$work/tmp" "$tool" -o "$work/intr/keep.png")
+  case $stage in
+    PROGRAM) "${run[@]}" "$work/slow" >/dev/null 2>&1 & ;;
+    "PROGRAM's child") "${run[@]}" "$work/parent" >/dev/null 2>&1 & ;;
+    gnuplot) GNUPLOT=$work/slow "${run[@]}" - <"$golden" >/dev/null 2>&1 & ;;
+    "a slow standard input") "${run[@]}" - < <("$work/slow") >/dev/null 2>&1 & ;;
+    checks) "${run[@]}" - <"$work/large-report" >/dev/null 2>&1 & ;;
+    fifo) mkfifo "$work/intr/fifo"
+      env --default-signal="$sig" TMPDIR="$work/tmp" "$tool" -o "$work/intr/fifo" - \
+        <"$golden" >/dev/null 2>&1 & ;;
+  esac
+  pid=$!
+}
+stages=(
+  "PROGRAM|yes"
+  "PROGRAM's child|yes"
+  "gnuplot|yes"
+  "a slow standard input|no"
+  "checks|no"
+  "fifo|no"
+)
+for c in "${stages[@]}"; do
+  IFS='|' read -r stage ends <<<"$c"
   for sig in INT TERM HUP; do
-    name="interrupted by SIG$sig while $stage runs"
+    name="interrupted by SIG$sig while $stage"
     rm -rf "$work/intr" "$work/tmp" "$work/slow-pid"
     mkdir "$work/intr" "$work/tmp"
     printf 'original picture\n' >"$work/intr/keep.png"
-    if [ $stage = PROGRAM ]; then
-      TMPDIR=$work/tmp env --default-signal="$sig" \
-        "$tool" -o "$work/intr/keep.png" "$work/slow" >/dev/null 2>&1 &
-    else
-      TMPDIR=$work/tmp GNUPLOT=$work/slow env --default-signal="$sig" \
-        "$tool" -o "$work/intr/keep.png" - <"$golden" >/dev/null 2>&1 &
-    fi
-    pid=$!
+    start_stage "$stage" "$sig"
+    reached=0
     for ((i = 0; i < 100; i++)); do
-      [ -s "$work/slow-pid" ] && break
+      ready_for "$stage" && reached=1 && break
       sleep 0.1
     done
     kill -"$sig" "$pid"
-    # Ended within two seconds, or it waited for the stand-in.
+    # Ended within two seconds, or it waited for the stage to end.
     for ((i = 0; i < 20; i++)); do
       kill -0 "$pid" 2>/dev/null || break
       sleep 0.1
     done
     if kill -0 "$pid" 2>/dev/null; then
       fail "$name" "still running 2 s after the signal"
-      kill "$(cat "$work/slow-pid")" 2>/dev/null
+      kill -9 "$pid" 2>/dev/null
     fi
     wait "$pid"
     status=$?
-    left=$(ls -A "$work/intr" "$work/tmp" | grep -v -e keep.png -e '^$' -e ':$')
-    if [ ! -s "$work/slow-pid" ]; then
-      fail "$name" "$stage never started"
+    left=$(ls -A "$work/intr" "$work/tmp" | grep -v -x -e keep.png -e fifo -e '' -e '.*:')
+    if [ $reached -eq 0 ]; then
+      fail "$name" "the stage was never reached"
     elif [ $status -eq 0 ]; then
       fail "$name" "exit status 0"
     elif [ -n "$left" ]; then
       fail "$name" "left behind: $left"
     elif [ "$(cat "$work/intr/keep.png")" != "original picture" ]; then
       fail "$name" "the old picture was changed"
-    elif sleep 0.2 && kill -0 "$(cat "$work/slow-pid")" 2>/dev/null; then
-      fail "$name" "$stage still runs"
-      kill "$(cat "$work/slow-pid")"
+    elif [ "$ends" = yes ] && sleep 0.2 && running "$(cat "$work/slow-pid")"; then
+      fail "$name" "the program it ran (or its child) still runs"
     else
-      pass "$name: status $status, nothing left behind, $stage ended"
+      pass "$name: status $status, nothing left behind"
     fi
+    [ ! -s "$work/slow-pid" ] || kill "$(cat "$work/slow-pid")" 2>/dev/null
   done
 done
+
+# A picture cut short (a full disk: gnuplot exits 0 all the same) replaces
+# nothing: exit 1, a message, the old picture byte for byte. First with a
+# stand-in gnuplot that writes half of a real picture; then, where a small
+# tmpfs can be mounted, on a real full disk.
+printf '#!/bin/sh\nhead -c 30000 "%s" >"$3"\n' "$work/program.png" >"$work/truncating-gnuplot"
+chmod +x "$work/truncating-gnuplot"
+head -c 50000 /dev/urandom >"$work/old-picture"
+expect_kept() {  # NAME FILE STATUS
+  if [ "$3" -eq 0 ]; then
+    fail "$1" "exit status 0: $(cat "$work/err")"
+  elif ! grep -q 'incomplete' "$work/err"; then
+    fail "$1" "message: $(cat "$work/err")"
+  elif ! cmp -s "$work/old-picture" "$2"; then
+    fail "$1" "the old picture was changed"
+  elif ls -A "$(dirname "$2")" | grep -q '^\.plot-report'; then
+    fail "$1" "left a partial file behind"
+  else
+    pass "$1"
+  fi
+}
+cp "$work/old-picture" "$work/cut.png"
+GNUPLOT=$work/truncating-gnuplot "$tool" -o "$work/cut.png" - <"$golden" >/dev/null 2>"$work/err"
+expect_kept "a picture cut short replaces nothing" "$work/cut.png" $?
+mkdir "$work/small"
+if [ "$(id -u)" = 0 ] && mount -t tmpfs -o size=100k tmpfs "$work/small" 2>/dev/null; then
+  cp "$work/old-picture" "$work/small/full.png"
+  "$tool" -o "$work/small/full.png" - <"$golden" >/dev/null 2>"$work/err"
+  expect_kept "a full disk (a 100 KB tmpfs) replaces nothing" "$work/small/full.png" $?
+  umount "$work/small"
+else
+  echo "skip a full disk: cannot mount a tmpfs here"
+fi
+
+# Every report that the checks accept is drawn: numbers gnuplot would not
+# read as written (1e-06), values and deviations far from the program's own,
+# x in the thousands and the millionths, every row exact.
+valid_cases=(
+  "a deviation of 1e-05 (axis floor 1e-06)|0\t1\t1.00001\n1\t2\t2.00002\n"
+  "x from 0 to 0.0006|0\t1\t1.1\n0.0003\t1\t1.2\n0.0006\t1\t1.3\n"
+  "x in the millionths|1e-06\t1\t1.5\n2e-06\t1\t1.25\n3e-06\t2\t1\n"
+  "x in the thousands|1000\t1\t1.5\n1000.5\t1\t1.25\n1001\t2\t1\n"
+  "values near 1e-30|0\t1e-30\t1.1e-30\n1\t2e-30\t2.2e-30\n"
+  "values near 3e38 and 1e-38|0\t3e+38\t1e-38\n1\t1e-38\t3e+38\n"
+  "a deviation of 1e-07 on a single-precision float|-1\t1\t1.0000001\n1\t1\t1.0000002\n"
+  "every row exact|0\t0.5\t0.5\n1\t0.25\t0.25\n2\t1\t1\n"
+)
+for c in "${valid_cases[@]}"; do
+  IFS='|' read -r name input <<<"$c"
+  rm -f "$work/valid.png"
+  # shellcheck disable=SC2059
+  if printf -- "$input" | "$tool" -o "$work/valid.png" - >/dev/null 2>"$work/err"; then
+    expect_picture "drawn: $name" "$work/valid.png"
+  else
+    fail "drawn: $name" "$(head -c 300 "$work/err")"
+  fi
+done
+
+# Modes: a new picture gets what the umask gives, an existing one keeps its
+# own; a hard link to the old picture keeps the old picture. Each: name |
+# umask | mode of the existing picture ("-": none) | mode afterwards.
+mode_cases=(
+  "a new picture under umask 077|077|-|600"
+  "a new picture under umask 022|022|-|644"
+  "an existing 0600 picture under umask 022|022|600|600"
+  "an existing 0640 picture under umask 077|077|640|640"
+  "an existing 0666 picture under umask 022|022|666|666"
+)
+for c in "${mode_cases[@]}"; do
+  IFS='|' read -r name mask before after <<<"$c"
+  rm -f "$work/mode.png"
+  if [ "$before" != - ]; then
+    printf 'old\n' >"$work/mode.png"
+    chmod "$before" "$work/mode.png"
+  fi
+  (umask "$mask" && "$tool" -o "$work/mode.png" - <"$golden" >/dev/null 2>"$work/err")
+  status=$?
+  mode=$(stat -c %a "$work/mode.png")
+  if [ $status -ne 0 ]; then
+    fail "$name" "status $status: $(cat "$work/err")"
+  elif [ "$mode" != "$after" ]; then
+    fail "$name" "mode $mode, expected $after"
+  else
+    expect_picture "$name: mode $mode" "$work/mode.png"
+  fi
+done
+printf 'old\n' >"$work/linked.png"
+ln "$work/linked.png" "$work/other-name.png"
+"$tool" -o "$work/linked.png" - <"$golden" >/dev/null 2>"$work/err"
+if [ "$(cat "$work/other-name.png")" != old ]; then
+  fail "a hard link" "the other name no longer holds the old picture"
+else
+  expect_picture "a hard link: the name gets a new picture, the other keeps the old" "$work/linked.png"
+fi
+
+# Refused, with the old picture (or the device) as it was: a picture the
+# user may not write (as another user, where the test runs as root), a block
+# device (a node of the test's own, for no disk there is).
+refusal() {  # NAME STATUS MESSAGE-PART FILE CONTENT
+  if [ "$2" -eq 0 ]; then
+    fail "$1" "exit status 0"
+  elif ! grep -q -- "$3" "$work/err"; then
+    fail "$1" "message lacks '$3': $(cat "$work/err")"
+  elif [ -f "$4" ] && [ "$(cat "$4")" != "$5" ]; then
+    fail "$1" "the picture was changed"
+  else
+    pass "$1"
+  fi
+}
+if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null; then
+  chmod 711 "$work"
+  mkdir -m 777 "$work/shared"
+  printf 'read-only\n' >"$work/shared/ro.png"
+  chmod 444 "$work/shared/ro.png"
+  chown nobody "$work/shared/ro.png"
+  (cd "$work/shared" && setpriv --reuid=nobody --regid=nogroup --clear-groups \
+    env HOME=/nonexistent TMPDIR="$work/shared" "$tool" -o ro.png - <"$golden" >/dev/null 2>"$work/err")
+  refusal "a picture the user may not write (0444, another user)" $? "not writable" \
+    "$work/shared/ro.png" "read-only"
+  if ls -A "$work/shared" | grep -q -v -x ro.png; then
+    fail "a picture the user may not write: nothing left" "$(ls -A "$work/shared")"
+  fi
+  mknod "$work/disk" b 240 0
+  "$tool" -o "$work/disk" - <"$golden" >/dev/null 2>"$work/err"
+  refusal "a block device" $? "block device" /dev/null ""
+  [ -b "$work/disk" ] || fail "a block device" "the node was replaced"
+else
+  echo "skip another user's picture and a block device: needs root and setpriv"
+fi
+
+# Standard output: -o - into a pipe (and no file named "-"); -o /dev/stdout
+# with standard output a regular file (a link of the test's own stands for
+# /dev/stdout, as above).
+mkdir "$work/dash"
+(cd "$work/dash" && "$tool" -o - - <"$golden" 2>"$work/err" | cat >"$work/dash.png")
+if [ -e "$work/dash/-" ]; then
+  fail "-o -" "made a file named -"
+elif [ "$(tail -c 12 "$work/dash.png" | od -An -tx1 | tr -d ' \n')" != 0000000049454e44ae426082 ]; then
+  fail "-o -" "no whole picture on standard output: $(cat "$work/err")"
+else
+  expect_picture "-o - writes to standard output" "$work/dash.png"
+fi
+"$tool" -o "$work/stdout" - <"$golden" >"$work/stdout-file.png" 2>"$work/err"
+status=$?
+if [ $status -ne 0 ]; then
+  fail "-o /dev/stdout into a regular file" "status $status: $(cat "$work/err")"
+elif [ "$(readlink "$work/stdout")" != /proc/self/fd/1 ]; then
+  fail "-o /dev/stdout into a regular file" "the link was replaced"
+else
+  expect_picture "-o /dev/stdout into a regular file" "$work/stdout-file.png"
+fi
+
+# Where it runs from: an exported CDPATH (cd must print nothing), a link to
+# the script (the build is looked for beside the script).
+mkdir -p "$work/cdpath/sub" "$work/linked-tool"
+(cd "$work/cdpath" && CDPATH=.:x "$tool" -o sub/p.png - <"$golden" >/dev/null 2>"$work/err") ||
+  fail "CDPATH exported, a relative folder" "$(cat "$work/err")"
+expect_picture "CDPATH exported, a relative folder" "$work/cdpath/sub/p.png"
+(cd "$root" && CDPATH=.:x tools/plot-report -o "$work/cdpath/default.png" >/dev/null 2>"$work/err") ||
+  fail "CDPATH exported, the default program" "$(cat "$work/err")"
+expect_picture "CDPATH exported, the default program" "$work/cdpath/default.png"
+ln -s "$tool" "$work/linked-tool/plot-report"
+"$work/linked-tool/plot-report" -o "$work/linked-tool/p.png" >/dev/null 2>"$work/err" ||
+  fail "run through a link, the default program" "$(cat "$work/err")"
+expect_picture "run through a link, the default program" "$work/linked-tool/p.png"
+
+# A refused line is quoted short, with control characters shown safely.
+{
+  printf '0\t1\t1\n'
+  printf '\033]0;title\007\033[2J'
+  head -c 1000000 /dev/zero | tr '\0' 'x'
+  printf '\n'
+} | "$tool" -o "$work/never.png" - >/dev/null 2>"$work/err"
+if [ "$(wc -c <"$work/err")" -gt 300 ]; then
+  fail "a long line with escape sequences" "a message of $(wc -c <"$work/err") bytes"
+elif grep -q $'\033' "$work/err"; then
+  fail "a long line with escape sequences" "an escape character reached the message"
+elif ! grep -q 'line 2: .*\\x1b\]0;title\\x07' "$work/err"; then
+  fail "a long line with escape sequences" "no safe excerpt: $(cat "$work/err")"
+else
+  pass "a long line with escape sequences: a short, safe excerpt"
+fi
 
 # The command line: help on standard output with status 0; a bad command
 # line, the usage on standard error with status 2.
