@@ -4,6 +4,10 @@
 # when it runs apt-get update, and how it fails when it cannot install; and
 # that the README's table of groups agrees with it.
 # Usage: install_deps_test.sh
+#
+# Lists of packages, from --list or written out, are split into words on
+# purpose throughout.
+# shellcheck disable=SC2046
 set -u
 source "$(dirname "$0")/lib.sh"
 
@@ -34,6 +38,10 @@ new_machine() {
 #!$bash_path
 # dpkg-query -W -f=FORMAT PACKAGE...: one line per package it knows, as
 # name, architecture and status. PACKAGE may be NAME:ARCH.
+if [ -e "$m/dpkg-broken" ]; then
+  echo "dpkg-query: error: parsing file '/var/lib/dpkg/status' near line 7: bad status" >&2
+  exit 2
+fi
 status=0
 for p in "\$@"; do
   case \$p in -*) continue ;; esac
@@ -53,6 +61,8 @@ case \$1 in
   --print-architecture) echo amd64 ;;
   --print-foreign-architectures) while read -r a; do echo "\$a"; done <"$m/foreign" ;;
   --add-architecture) echo "dpkg \$*" >>"$m/log"; echo "\$2" >>"$m/foreign" ;;
+  --remove-architecture) echo "dpkg \$*" >>"$m/log"; grep -vx "\$2" "$m/foreign" >"$m/foreign.new"
+    mv "$m/foreign.new" "$m/foreign" ;;
   *) exit 2 ;;
 esac
 STUB
@@ -63,7 +73,7 @@ echo "apt-get \$* (DEBIAN_FRONTEND=\${DEBIAN_FRONTEND-})" >>"$m/log"
 if [ "\$1" = -s ]; then
   for p in "\$@"; do
     while read -r package victim; do
-      [ "\$package" = "\$p" ] && echo "Remv \$victim [1.0]"
+      [ "\$package" = "\$p" ] && echo "\${REMOVAL_WORD:-Remv} \$victim [1.0]"
     done <"$m/removes"
   done
   exit 0
@@ -96,6 +106,10 @@ STUB
   cat >"$m/bin/sudo" <<STUB
 #!$bash_path
 echo "sudo \$*" >>"$m/log"
+if [ "\$1" = -v ]; then
+  [ ! -e "$m/wrong-password" ] || { echo "sudo: 1 incorrect password attempt" >&2; exit 1; }
+  exit 0
+fi
 exec "\$@"
 STUB
   chmod +x "$m/bin/dpkg-query" "$m/bin/dpkg" "$m/bin/apt-get" "$m/bin/id" "$m/bin/sudo"
@@ -179,7 +193,7 @@ installed cmake g++
 echo 1000 >"$work/machine/uid"
 run build
 expect "not root: through sudo" 0 \
-  "sudo apt-get update -qq"$'\n'"$update"$'\n'"$(simulate ninja-build)"$'\n'"sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends --no-remove ninja-build"$'\n'"$(install ninja-build | tail -n 1)" \
+  "sudo -v"$'\n'"sudo apt-get update -qq"$'\n'"$update"$'\n'"$(simulate ninja-build)"$'\n'"sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends --no-remove ninja-build"$'\n'"$(install ninja-build | tail -n 1)" \
   "installing: ninja-build"
 
 new_machine
@@ -221,24 +235,74 @@ run windows32
 expect "the architecture present: only the packages, by architecture" 0 \
   "$update"$'\n'"$(install g++-mingw-w64-i686-posix wine32:i386)" "installing: g\+\+-mingw-w64-i686-posix wine32:i386$"
 
-# dpkg statuses that count as installed, and those that do not.
+# dpkg statuses that count as installed, those that do not, and those of a
+# package that dpkg left half done (named with the mend; nothing installed).
 status_cases=(
-  "hold ok installed|yes"
-  "install ok installed|yes"
-  "deinstall ok config-files|no"
-  "install ok half-configured|no"
-  "install reinstreq half-installed|no"
+  "hold ok installed|yes|"
+  "install ok installed|yes|"
+  "install ok triggers-pending|yes|"
+  "install ok triggers-awaited|yes|"
+  "deinstall ok config-files|no|"
+  "purge ok not-installed|no|"
+  "install ok half-configured|broken|cmake is half-configured: finish it with: sudo dpkg --configure -a"
+  "install ok unpacked|broken|cmake is unpacked: finish it with: sudo dpkg --configure -a"
+  "install ok half-installed|broken|cmake is half-installed: mend it with: sudo apt-get install --reinstall cmake"
+  "install reinstreq half-installed|broken|cmake needs a reinstall: sudo apt-get install --reinstall cmake"
 )
 for c in "${status_cases[@]}"; do
-  IFS='|' read -r state counts <<<"$c"
+  IFS='|' read -r state counts message <<<"$c"
   new_machine
   installed ninja-build g++
   printf 'cmake\tamd64\t%s\n' "$state" >>"$work/machine/status"
   run build
-  if [ "$counts" = yes ]; then
-    expect "dpkg status '$state' is installed" 0 "" ""
+  case $counts in
+    yes) expect "dpkg status '$state' is installed" 0 "" "" ;;
+    no) expect "dpkg status '$state' is missing" 0 "$update"$'\n'"$(install cmake)" "installing: cmake$" ;;
+    broken) expect "dpkg status '$state' is named with its mend" 1 "" "^install-deps: $message$" ;;
+  esac
+done
+
+# Alternatives: the user's gnuplot-qt or gnuplot-x11 counts for gnuplot-nox
+# (which conflicts with both); with none, gnuplot-nox is installed.
+for gnuplot in gnuplot-qt gnuplot-x11; do
+  new_machine
+  installed $(bash "$tool" --list test | grep -vx gnuplot-nox) "$gnuplot"
+  run test
+  expect "the user's $gnuplot counts as gnuplot" 0 "" ""
+done
+new_machine
+installed $(bash "$tool" --list test | grep -vx gnuplot-nox)
+run plot
+expect "no gnuplot at all: gnuplot-nox" 0 "$update"$'\n'"$(install gnuplot-nox)" "installing: gnuplot-nox$"
+
+# dpkg-query failing: its message, nothing run, nothing installed.
+new_machine
+touch "$work/machine/dpkg-broken"
+run build
+expect "dpkg-query fails" 1 "" "dpkg-query failed \(status 2\).*"$'\n'".*parsing file"
+
+# A refused sudo password is said to be one, not an apt failure.
+new_machine
+echo 1000 >"$work/machine/uid"
+touch "$work/machine/wrong-password"
+run build
+expect "a wrong sudo password" 1 "sudo -v" "sudo refused \(a wrong password\?\)"
+
+# No dpkg-query and apt-get (not a Debian-like system): what to install.
+new_machine
+rm "$work/machine/bin/dpkg-query" "$work/machine/bin/apt-get"
+run plot
+expect "a system without apt" 1 "" "not Debian-like.*"$'\n'".*gnuplot-nox or gnuplot-qt or gnuplot-x11"
+
+# Usage on request: on standard output, status 0.
+for flag in -h --help; do
+  new_machine
+  PATH=$work/machine/bin "$bash_path" "$tool" "$flag" >"$work/out" 2>"$work/err"
+  status=$?
+  if [ $status -ne 0 ] || ! grep -q '^install-deps: usage: ' "$work/out" || [ -s "$work/err" ]; then
+    fail "$flag" "status $status, stdout '$(cat "$work/out")', stderr '$(cat "$work/err")'"
   else
-    expect "dpkg status '$state' is missing" 0 "$update"$'\n'"$(install cmake)" "installing: cmake$"
+    pass "$flag: the usage on standard output, status 0"
   fi
 done
 
@@ -256,6 +320,23 @@ if ! grep -q "conflict with: g++$" "$work/err" || ! grep -q "sudo apt-get instal
 else
   pass "apt would remove a package: the reason and the command"
 fi
+
+# A purge is a removal too; and a foreign architecture added for an install
+# that does not go ahead is taken away again.
+new_machine
+installed cmake
+echo "g++ gcc-multilib" >"$work/machine/removes"
+REMOVAL_WORD=Purg run build
+expect "apt would purge a package: nothing installed" 1 \
+  "$update"$'\n'"$(simulate ninja-build g++)"$'\n'"$(simulate ninja-build)"$'\n'"$(simulate g++)" \
+  "would remove: gcc-multilib$"
+new_machine
+installed $(bash "$tool" --list windows)
+echo "wine32:i386 wine64" >"$work/machine/removes"
+run windows32
+expect "a removal with a foreign architecture: the architecture taken away" 1 \
+  "dpkg --add-architecture i386"$'\n'"$update"$'\n'"$(simulate g++-mingw-w64-i686-posix wine32:i386)"$'\n'"$(simulate g++-mingw-w64-i686-posix)"$'\n'"$(simulate wine32:i386)"$'\n'"dpkg --remove-architecture i386" \
+  "would remove: wine64$"
 
 new_machine
 run build nosuchgroup
