@@ -1,13 +1,21 @@
 // The console pause on POSIX systems: the controlling terminal in
 // key-at-a-time mode, taken only in the foreground and one pause at a time,
-// with the settings restored on every way out, also when a signal ends or
-// stops the wait.
+// and given back on every way out, also when a signal ends or stops the wait.
+//
+// One loop does all the work. The signals it handles stay blocked for the
+// whole pause except inside its one wait (pselect), which unblocks them
+// atomically; their handler only records them. The loop then acts in
+// ordinary code: it gives the terminal back, lets the signal take effect as
+// it would have without the pause, and, once the process goes on, takes the
+// terminal again or waits for the foreground.
+//
+// The parts, in order: the handled signals; the terminal; the turn that
+// pauses on one terminal take; the loop.
 
 #include <errno.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/stat.h>
+#include <sys/select.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -15,7 +23,6 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
-#include <initializer_list>
 
 #include "platform/console_pause.h"
 
@@ -23,17 +30,40 @@ namespace platform {
 namespace detail {
 namespace {
 
-// The signals the pause handles while it waits:
-//   those whose default action ends the process: from the keyboard (Ctrl-C,
-//     Ctrl-\), from kill or timeout, from the terminal going away, from
-//     timers and resource limits, and the real-time signals;
-//   SIGTSTP, SIGTTIN, SIGTTOU, which stop it by default: the suspend key
-//     (Ctrl-Z), or a read from or change to the terminal made from the
-//     background;
-//   SIGCONT, which continues it.
-// SIGKILL and SIGSTOP cannot be caught: after SIGKILL, or a SIGSTOP followed
-// by a shell that does not reset the terminal, the settings are the shell's
-// to restore. Faults (SIGSEGV, SIGBUS, SIGFPE, SIGILL) are not handled.
+// How often the loop looks again when nothing happens: whether it has the
+// foreground, whether another pause has given up its turn.
+constexpr long kLookAgainMs = 100;
+// How long the foreground must stay elsewhere, with no stop of this process,
+// before the pause takes it that its shell has died: a parent that takes the
+// terminal for a moment and gives it back does not end the wait.
+constexpr int kLostAfterLooks = 5;  // 0.5 s
+// How long the terminal must be quiet after the key before the pause ends,
+// so that the rest of a paste is discarded rather than left for the shell,
+// and how long the pause discards at most (a held key repeats for ever).
+constexpr long kQuietMs = 40;
+constexpr long kMaxDiscardMs = 1000;
+// How long a lock held by anything but another waiting pause of this
+// terminal's foreground delays the prompt.
+constexpr long kForeignLockPatienceMs = 1000;
+
+long now_ms() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+// ---- The handled signals ------------------------------------------------------
+//
+// Those whose default action ends the process: from the keyboard (Ctrl-C,
+// Ctrl-\), from kill or timeout, from the terminal going away, from timers
+// and resource limits, and the real-time signals; SIGTSTP, SIGTTIN and
+// SIGTTOU, which stop it by default: the suspend key (Ctrl-Z), or a read from
+// or change to the terminal made from the background; SIGCONT, which
+// continues it. SIGKILL and SIGSTOP cannot be caught: after SIGKILL, or a
+// SIGSTOP followed by a shell that does not reset the terminal, the settings
+// are the shell's to restore. Faults (SIGSEGV, SIGBUS, SIGFPE, SIGILL) are
+// not handled.
+
 constexpr int kEndSignals[] = {
     SIGINT,    SIGTERM, SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
     SIGPROF,   SIGXCPU, SIGXFSZ, SIGPIPE, SIGSYS,  SIGTRAP, SIGABRT,
@@ -48,83 +78,192 @@ constexpr int kEndSignals[] = {
 #endif
 };
 constexpr int kStopSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
-constexpr std::size_t kMaxRealTime = 64;
-constexpr std::size_t kMaxHandled = sizeof kEndSignals / sizeof kEndSignals[0] + kMaxRealTime +
-                                    sizeof kStopSignals / sizeof kStopSignals[0] + 1;
 
-// How long the terminal must be quiet after the key before the pause ends,
-// so that the rest of a paste is discarded rather than left for the shell,
-// and how long the pause discards at most (a held key repeats for ever).
-constexpr long kQuietMs = 40;
-constexpr long kMaxDiscardMs = 1000;
-// How often the wait looks whether it still has the terminal's foreground.
-constexpr int kForegroundCheckMs = 100;
+// Signal numbers below this are recorded; every system's fit (MIPS Linux
+// has 128).
+constexpr int kSignalSlots = 130;
+constexpr std::size_t kMaxHandled = 160;
 
-// One handled signal and the disposition it had before the pause.
-struct Handled {
-  int sig;
-  struct sigaction previous;
-  bool installed;  // on_signal is its handler
-};
+// What the handler writes, and all it does.
+volatile sig_atomic_t g_recorded[kSignalSlots];
 
-// Shared with the signal handlers. The arrays and settings are written only
-// while the handled signals are blocked or no handler is installed.
-Handled g_handled[kMaxHandled];
-std::size_t g_handled_count = 0;
-sigset_t g_handled_set;
-// The caller's signal mask, in force during the wait and restored exactly at
-// the end, and the same with every handled signal blocked, in force while
-// the terminal is taken and given back, so that no handler sees either half
-// done.
-sigset_t g_caller_mask;
-sigset_t g_setup_mask;
-termios g_saved_settings;  // the terminal as the pause found it
-termios g_key_settings;    // key-at-a-time, no echo, no flow control
-struct sigaction g_action;
-int g_lock_fd = -1;                    // the terminal's device, locked while the pause has its turn
-volatile sig_atomic_t g_key_mode = 0;  // the terminal is in g_key_settings
-volatile sig_atomic_t g_prompt_shown = 0;  // the prompt ends the screen's last line
-volatile sig_atomic_t g_have_turn = 0;     // the lock is held (or there is none)
-// Continued in the background after a stop: the foreground was moved by job
-// control, and the pause waits to be brought back rather than giving up.
-volatile sig_atomic_t g_moved_by_job_control = 0;
-volatile sig_atomic_t g_continued = 0;  // SIGCONT's handler ran during a stop
+extern "C" void record_signal(int sig) {
+  if (sig > 0 && sig < kSignalSlots) {
+    g_recorded[sig] = 1;
+  }
+}
 
-bool is_stop_signal(int sig) {
-  for (int stop : kStopSignals) {
-    if (sig == stop) {
-      return true;
+enum class SignalKind { kEnds, kStops, kContinues };
+
+// The handled signals, the dispositions they had before the pause, and the
+// masks: the caller's, in force only inside the wait, and the caller's with
+// every handled signal added, in force everywhere else.
+class Signals {
+ public:
+  // Collects the signals, blocks them and installs the recorder for each
+  // one that the caller does not ignore (an ignored signal cannot end or
+  // stop the wait, and stays ignored).
+  explicit Signals(const sigset_t& caller_mask) : caller_mask_(caller_mask) {
+    for (int sig : kEndSignals) {
+      add(sig);
+    }
+#if defined(SIGRTMIN) && defined(SIGRTMAX)
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) {
+      add(sig);
+    }
+#endif
+    for (int sig : kStopSignals) {
+      add(sig);
+    }
+    add(SIGCONT);
+    blocked_mask_ = caller_mask_;
+    for (std::size_t k = 0; k < count_; ++k) {
+      sigaddset(&blocked_mask_, handled_[k].sig);
+    }
+    sigprocmask(SIG_SETMASK, &blocked_mask_, nullptr);
+    for (std::size_t k = 0; k < count_; ++k) {
+      g_recorded[handled_[k].sig] = 0;
+      install(handled_[k]);
     }
   }
-  return false;
-}
 
-void add_handled(int sig) {
-  g_handled[g_handled_count] = {};
-  g_handled[g_handled_count++].sig = sig;
-  sigaddset(&g_handled_set, sig);
-}
+  // Puts back every disposition and the caller's mask; a signal recorded
+  // and not acted on is then delivered as without the pause.
+  ~Signals() {
+    for (std::size_t k = 0; k < count_; ++k) {
+      if (handled_[k].installed) {
+        sigaction(handled_[k].sig, &handled_[k].previous, nullptr);
+        if (g_recorded[handled_[k].sig] != 0 && handled_[k].sig != SIGCONT) {
+          raise(handled_[k].sig);
+        }
+      }
+    }
+    sigprocmask(SIG_SETMASK, &caller_mask_, nullptr);
+  }
 
-void collect_handled_signals() {
-  g_handled_count = 0;
-  sigemptyset(&g_handled_set);
-  for (int sig : kEndSignals) {
-    add_handled(sig);
-  }
-#if defined(SIGRTMIN) && defined(SIGRTMAX)
-  for (int sig = SIGRTMIN; sig <= SIGRTMAX && sig - SIGRTMIN < static_cast<int>(kMaxRealTime);
-       ++sig) {
-    add_handled(sig);
-  }
-#endif
-  for (int sig : kStopSignals) {
-    add_handled(sig);
-  }
-  add_handled(SIGCONT);
-}
+  Signals(const Signals&) = delete;
+  Signals& operator=(const Signals&) = delete;
 
-// Writes all of text to standard output with write(2): safe in a handler.
-// True when all of it was written.
+  const sigset_t& caller_mask() const { return caller_mask_; }
+
+  // The next recorded signal, forgotten as it is returned; 0 when none.
+  int next_recorded() {
+    for (std::size_t k = 0; k < count_; ++k) {
+      if (g_recorded[handled_[k].sig] != 0) {
+        g_recorded[handled_[k].sig] = 0;
+        return handled_[k].sig;
+      }
+    }
+    return 0;
+  }
+
+  static SignalKind kind(int sig) {
+    if (sig == SIGCONT) {
+      return SignalKind::kContinues;
+    }
+    for (int stop : kStopSignals) {
+      if (sig == stop) {
+        return SignalKind::kStops;
+      }
+    }
+    return SignalKind::kEnds;
+  }
+
+  // Lets sig take effect as it would have without the pause: its old
+  // disposition, the signal raised and unblocked (it is delivered there),
+  // then blocked and recorded by the pause again. Returns once the process
+  // goes on: at once for a handler of the caller's or a stop that the kernel
+  // discards (in an orphaned process group), after SIGCONT for a stop. True
+  // when a SIGCONT came meanwhile, which is then taken here (the loop knows
+  // of it), or when that cannot be told because the caller blocked SIGCONT
+  // and one was pending before.
+  bool deliver(int sig) {
+    const bool caller_blocks_continue = sigismember(&caller_mask_, SIGCONT) == 1;
+    const bool continue_was_pending = caller_blocks_continue && continue_pending();
+    Handled* h = find(sig);
+    if (h != nullptr && h->installed) {
+      sigaction(sig, &h->previous, nullptr);
+    }
+    raise(sig);  // pending: it is blocked
+    sigset_t just_sig;
+    sigemptyset(&just_sig);
+    sigaddset(&just_sig, sig);
+    sigprocmask(SIG_UNBLOCK, &just_sig, nullptr);
+    sigprocmask(SIG_BLOCK, &just_sig, nullptr);
+    if (h != nullptr && h->installed) {
+      install(*h);
+    }
+    if (!continue_pending()) {
+      return continue_was_pending;
+    }
+    if (!caller_blocks_continue) {
+      sigset_t just_continue;
+      sigemptyset(&just_continue);
+      sigaddset(&just_continue, SIGCONT);
+      int taken = 0;
+      sigwait(&just_continue, &taken);
+    }
+    return true;
+  }
+
+  // True when a SIGTTIN of its own would stop the process: its disposition
+  // was the default one and the caller did not block it.
+  bool can_stop_itself() {
+    const Handled* h = find(SIGTTIN);
+    return h != nullptr && h->installed && h->previous.sa_handler == SIG_DFL &&
+           sigismember(&caller_mask_, SIGTTIN) != 1;
+  }
+
+ private:
+  static bool continue_pending() {
+    sigset_t pending;
+    return sigpending(&pending) == 0 && sigismember(&pending, SIGCONT) == 1;
+  }
+
+  struct Handled {
+    int sig;
+    struct sigaction previous;
+    bool installed;  // record_signal is its handler
+  };
+
+  void add(int sig) {
+    if (sig <= 0 || sig >= kSignalSlots || count_ == kMaxHandled || find(sig) != nullptr) {
+      return;
+    }
+    handled_[count_] = {};
+    handled_[count_++].sig = sig;
+  }
+
+  Handled* find(int sig) {
+    for (std::size_t k = 0; k < count_; ++k) {
+      if (handled_[k].sig == sig) {
+        return &handled_[k];
+      }
+    }
+    return nullptr;
+  }
+
+  static void install(Handled& h) {
+    struct sigaction action = {};
+    action.sa_handler = record_signal;
+    sigfillset(&action.sa_mask);
+    h.installed = sigaction(h.sig, nullptr, &h.previous) == 0 && h.previous.sa_handler != SIG_IGN &&
+                  sigaction(h.sig, &action, nullptr) == 0;
+  }
+
+  sigset_t caller_mask_;
+  sigset_t blocked_mask_;
+  Handled handled_[kMaxHandled];
+  std::size_t count_ = 0;
+};
+
+// ---- The terminal ---------------------------------------------------------------
+
+// True when this process's group is the terminal's foreground group: only
+// then may the pause change the terminal's settings, read it, or write to it.
+bool in_foreground() { return tcgetpgrp(STDIN_FILENO) == getpgrp(); }
+
+// Writes all of text to standard output; true when all of it was written.
 bool write_all(const char* text, std::size_t size) {
   while (size > 0) {
     const ssize_t n = write(STDOUT_FILENO, text, size);
@@ -140,323 +279,102 @@ bool write_all(const char* text, std::size_t size) {
   return true;
 }
 
-bool show_prompt() {
-  const bool shown = write_all(kPausePrompt, sizeof kPausePrompt - 1);
-  g_prompt_shown = shown ? 1 : 0;
-  return shown;
-}
-
-// Ends the prompt line, so that what comes next starts a line.
-void end_prompt_line() {
-  if (g_prompt_shown != 0) {
-    write_all("\n", 1);
-    g_prompt_shown = 0;
-  }
-}
-
-// True when this process's group is the terminal's foreground group: only
-// then may the pause change the terminal's settings or discard its input.
-bool in_foreground() { return tcgetpgrp(STDIN_FILENO) == getpgrp(); }
-
-// Pauses on one terminal take turns: each holds a write lock on the
-// terminal's device from saving its settings to restoring them, so that a
-// second pause does not save the first one's key-at-a-time mode as the
-// settings to restore. The lock is on the device opened by its own name:
-// not /dev/tty, one name for every terminal, and not standard input, whose
-// open file other processes share. fcntl() is safe in a handler.
-struct flock whole_terminal(short type) {
-  struct flock lock = {};
-  lock.l_type = type;
-  lock.l_whence = SEEK_SET;
-  return lock;
-}
-
-// The controlling terminal's own name, from whichever standard stream is
-// open on it by that name (`xargs -o` gives standard input as /dev/tty);
-// null when none is.
-const char* terminal_name() {
-  struct stat alias;
-  const bool have_alias = stat("/dev/tty", &alias) == 0;
-  for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
-    const char* name = tcgetsid(fd) == getsid(0) ? ttyname(fd) : nullptr;
-    struct stat device;
-    if (name != nullptr && stat(name, &device) == 0 &&
-        !(have_alias && device.st_rdev == alias.st_rdev)) {
-      return name;
-    }
-  }
-  return nullptr;
-}
-
-void open_turn_lock() {
-  const char* name = terminal_name();
-  g_lock_fd = name == nullptr ? -1 : open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-}
-
-// Takes the turn without waiting; true when the pause has it, also when no
-// lock can be had for another reason than another pause holding it.
-bool try_take_turn() {
-  if (g_have_turn != 0) {
-    return true;
-  }
-  struct flock lock = whole_terminal(F_WRLCK);
-  if (g_lock_fd >= 0 && fcntl(g_lock_fd, F_SETLK, &lock) != 0 &&
-      (errno == EAGAIN || errno == EACCES || errno == EINTR)) {
-    return false;
-  }
-  g_have_turn = 1;
-  return true;
-}
-
-// Waits for the turn with the signals the caller left unblocked: a signal
-// ends or stops the waiting pause as it would any program.
-void take_turn() {
-  while (g_have_turn == 0) {
-    struct flock lock = whole_terminal(F_WRLCK);
-    if (g_lock_fd < 0 || fcntl(g_lock_fd, F_SETLKW, &lock) == 0 || errno != EINTR) {
-      g_have_turn = 1;
-    }
-  }
-}
-
-void give_up_turn() {
-  if (g_have_turn != 0 && g_lock_fd >= 0) {
-    struct flock lock = whole_terminal(F_UNLCK);
-    fcntl(g_lock_fd, F_SETLK, &lock);
-  }
-  g_have_turn = 0;
-}
-
-// Switches the terminal to key-at-a-time mode, in the foreground and with
-// the turn only. TCSAFLUSH discards what was typed before, so that only a
-// key pressed once the prompt shows ends the wait.
-bool enter_key_mode() {
-  if (!in_foreground() || !try_take_turn() ||
-      tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_key_settings) != 0) {
-    return false;
-  }
-  g_key_mode = 1;
-  g_moved_by_job_control = 0;
-  return true;
-}
-
-// Enters key-at-a-time mode and shows the prompt; true when both happened.
-bool prompt_in_key_mode() { return enter_key_mode() && show_prompt(); }
-
 bool same_termios(const termios& a, const termios& b) {
   return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
          a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 &&
          cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
 }
 
-// Puts the terminal back as the pause found it, if the pause had changed it
-// and the process is still in the foreground (in the background the terminal
-// is another program's by now). TCSAFLUSH drops the rest of a key that sends
-// several bytes (an arrow key, a non-ASCII letter), so none of it reaches the
-// shell afterwards.
-void leave_key_mode() {
-  if (g_key_mode != 0 && in_foreground()) {
-    tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_saved_settings);
-  }
-  g_key_mode = 0;
-}
-
-// The foreground has gone to another program without this one being
-// stopped (the shell that ran it has died, and the one before it took the
-// terminal back). Puts back the settings it found only where the terminal
-// still has exactly those the pause set: anything else is the new owner's
-// doing. TCSANOW keeps what the new owner has typed. Called with SIGTTOU
-// blocked, which lets a background process change the settings.
-void leave_key_mode_lost() {
-  termios now;
-  if (g_key_mode != 0 && tcgetattr(STDIN_FILENO, &now) == 0 && same_termios(now, g_key_settings)) {
-    tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_settings);
-  }
-  g_key_mode = 0;
-}
-
-// Hands sig back to the disposition it had before the pause and delivers it
-// again, while still in its handler. Returns once that disposition lets the
-// process go on: for a stop signal, when the process is continued (SIGCONT's
-// handler has run by then) or when the kernel discards the stop, as it does
-// in an orphaned process group.
-void redeliver_now(int sig) {
-  for (std::size_t k = 0; k < g_handled_count; ++k) {
-    if (g_handled[k].sig == sig) {
-      sigaction(sig, &g_handled[k].previous, nullptr);
-    }
-  }
-  raise(sig);  // pending, as sig is blocked in its own handler
-  sigset_t just_sig;
-  sigemptyset(&just_sig);
-  sigaddset(&just_sig, sig);
-  sigprocmask(SIG_UNBLOCK, &just_sig, nullptr);  // takes effect here
-  sigprocmask(SIG_BLOCK, &just_sig, nullptr);
-}
-
-// The handler of every handled signal, installed only during the wait.
-// Async-signal-safe calls only.
-//   End signals: restore the terminal, end the prompt line so that what the
-//     shell prints next starts a line, then end as the signal would.
-//   Stop signals: restore the terminal, end the prompt line (dash, fish and
-//     busybox sh write their job message where the cursor is), give up the
-//     turn, then stop as the signal would. If the stop did not happen, the
-//     wait goes on with the prompt shown again.
-//   SIGCONT: in the foreground, when the terminal is no longer in
-//     key-at-a-time mode, take the turn, enter it again and show the prompt
-//     again (when another pause has the turn, the wait takes it once that
-//     pause is over). A job-control shell has just written its job messages
-//     and the job's command line, each ending its line, so the prompt starts
-//     a line as it is. In the background, touch nothing: a read from there
-//     stops the process again (SIGTTIN) until it is brought to the
-//     foreground.
-extern "C" void on_signal(int sig) {
-  const int saved_errno = errno;
-  if (sig == SIGCONT) {
-    g_continued = 1;
+// The controlling terminal as the pause uses it: the settings it found, its
+// key-at-a-time mode, and the prompt line. Every change is made in the
+// foreground only; in the background the terminal and the screen belong to
+// another program.
+class Terminal {
+ public:
+  // Takes the terminal: saves its settings (unless it still has the pause's
+  // own, left by a stop that the pause could not see), enters key-at-a-time
+  // mode and shows the prompt, on a line of its own where the last one was
+  // left open. TCSAFLUSH discards what was typed before, so that only a key
+  // pressed once the prompt shows ends the wait. False when the settings
+  // cannot be read or the prompt cannot be written (a prompt nobody sees has
+  // nobody waiting for it).
+  bool take() {
     termios now;
-    const bool key_mode_kept = g_key_mode != 0 && tcgetattr(STDIN_FILENO, &now) == 0 &&
-                               (now.c_lflag & (ICANON | ECHO)) == 0;
-    if (!in_foreground()) {
-      g_moved_by_job_control = 1;
-    } else if (!key_mode_kept) {
-      prompt_in_key_mode();
-    }
-  } else if (is_stop_signal(sig)) {
-    leave_key_mode();
-    end_prompt_line();
-    give_up_turn();
-    g_continued = 0;
-    redeliver_now(sig);
-    sigaction(sig, &g_action, nullptr);
-    if (g_continued == 0) {
-      prompt_in_key_mode();  // the stop was discarded: the wait goes on
-    }
-  } else {
-    leave_key_mode();
-    end_prompt_line();
-    redeliver_now(sig);
-  }
-  errno = saved_errno;
-}
-
-// Installs on_signal for each handled signal that is not ignored: an ignored
-// signal cannot end or stop the wait, and stays ignored. Every handled signal
-// but SIGCONT is blocked while the handler runs, so that SIGCONT's handler can
-// run while a stop signal's handler waits for the process to be continued.
-void install_handlers() {
-  g_action = {};
-  g_action.sa_handler = on_signal;
-  g_action.sa_mask = g_handled_set;
-  sigdelset(&g_action.sa_mask, SIGCONT);
-  for (std::size_t k = 0; k < g_handled_count; ++k) {
-    Handled& h = g_handled[k];
-    h.installed = sigaction(h.sig, nullptr, &h.previous) == 0 && h.previous.sa_handler != SIG_IGN &&
-                  sigaction(h.sig, &g_action, nullptr) == 0;
-  }
-}
-
-void remove_handlers() {
-  for (std::size_t k = 0; k < g_handled_count; ++k) {
-    if (g_handled[k].installed) {
-      sigaction(g_handled[k].sig, &g_handled[k].previous, nullptr);
-    }
-  }
-}
-
-// Waits, stopped, until this process is in the terminal's foreground, as a
-// job-control user expects of a program that wants the terminal: tcdrain()
-// from the background makes the kernel stop the process group with SIGTTOU
-// (the shell shows it as stopped for terminal output) and restarts once it is
-// continued, while changing nothing. Returns true in the foreground; false
-// where the process cannot be stopped that way: in an orphaned process group
-// (EIO), or with SIGTTOU ignored, blocked or handled by the caller. Runs with
-// the caller's signal mask and SIGTTOU's disposition as the caller left them.
-bool wait_for_foreground(const sigset_t& caller_mask) {
-  struct sigaction ttou;
-  if (sigaction(SIGTTOU, nullptr, &ttou) != 0 || ttou.sa_handler != SIG_DFL ||
-      sigismember(&caller_mask, SIGTTOU) == 1) {
-    return in_foreground();
-  }
-  while (!in_foreground()) {
-    const int drained = tcdrain(STDIN_FILENO);
-    if ((drained != 0 && errno != EINTR) || (drained == 0 && !in_foreground())) {
+    if (tcgetattr(STDIN_FILENO, &now) != 0) {
       return false;
     }
+    if (!have_found_ || !same_termios(now, key_)) {
+      found_ = now;
+      have_found_ = true;
+      key_ = now;
+      key_.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+      // Ctrl-S and Ctrl-Q are keys like any other, not flow control.
+      key_.c_iflag &= static_cast<tcflag_t>(~IXON);
+      key_.c_cc[VMIN] = 1;
+      key_.c_cc[VTIME] = 0;
+    }
+    if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &key_) != 0) {
+      return false;
+    }
+    key_mode_ = true;
+    taken_ = true;
+    if (line_open_ && !write_all("\n", 1)) {
+      return false;
+    }
+    line_open_ = write_all(kPausePrompt, sizeof kPausePrompt - 1);
+    return line_open_;
   }
-  return true;
-}
 
-long now_ms() {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
-}
-
-// How a wait ended.
-enum class WaitEnd { kKey, kNoInput, kLostForeground };
-
-// Waits for one byte from the terminal, reading only when poll() has seen
-// one: a read that is already blocked when the foreground moves would take
-// the next owner's first key. Standard input may be non-blocking (O_NONBLOCK
-// left on the terminal by another program); its flags stay as they are.
-// Runs with the caller's signal mask, the handlers in place.
-WaitEnd wait_for_key() {
-  for (;;) {
-    if (g_key_mode == 0 && in_foreground()) {
-      // Continued while another pause had the turn: this one's comes next.
-      take_turn();
-      sigprocmask(SIG_SETMASK, &g_setup_mask, nullptr);
-      const bool taken = g_key_mode != 0 || prompt_in_key_mode();
-      sigprocmask(SIG_SETMASK, &g_caller_mask, nullptr);
-      if (!taken) {
-        return WaitEnd::kNoInput;
+  // Gives the terminal back, in the foreground: the settings it found, and
+  // the prompt line ended so that what comes next starts a line. TCSAFLUSH
+  // drops the rest of a key that sends several bytes (an arrow key, a
+  // non-ASCII letter), so none of it reaches the shell afterwards. In the
+  // background it touches nothing.
+  void give_back() {
+    if (in_foreground()) {
+      if (key_mode_) {
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &found_);
       }
-    }
-    pollfd input = {STDIN_FILENO, POLLIN, 0};
-    const int ready = poll(&input, 1, kForegroundCheckMs);
-    if (!in_foreground()) {
-      if (g_moved_by_job_control == 0) {
-        return WaitEnd::kLostForeground;
+      if (line_open_) {
+        write_all("\n", 1);
       }
-      // Moved to the background by job control: a read from there stops the
-      // process (SIGTTIN) until fg; in an orphaned group it fails at once.
-      char key;
-      if (read(STDIN_FILENO, &key, 1) < 0 && errno != EINTR) {
-        return WaitEnd::kNoInput;
-      }
-      continue;
+      key_mode_ = false;
+      line_open_ = false;
     }
-    if (ready <= 0 || g_key_mode == 0) {
-      continue;
-    }
-    char key;
-    const ssize_t n = read(STDIN_FILENO, &key, 1);
-    if (n == 1) {
-      return WaitEnd::kKey;
-    }
-    if (n == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
-      return WaitEnd::kNoInput;
-    }
+    taken_ = false;
   }
-}
 
-// Discards input until the terminal has been quiet for kQuietMs, at most
-// for kMaxDiscardMs: the rest of a paste whose first byte ended the wait.
-void discard_the_rest() {
-  const long end = now_ms() + kMaxDiscardMs;
-  for (long left = kMaxDiscardMs; left > 0; left = end - now_ms()) {
-    pollfd input = {STDIN_FILENO, POLLIN, 0};
-    const int wait = static_cast<int>(left < kQuietMs ? left : kQuietMs);
-    if (poll(&input, 1, wait) <= 0 || !in_foreground()) {
-      return;
+  // Lets go without a word: the foreground has gone to another program
+  // without this one being stopped (its shell has died). Puts back the
+  // settings it found only where the terminal still has exactly those the
+  // pause set: anything else is the new owner's doing. TCSANOW keeps what
+  // the new owner has typed. Allowed from the background because SIGTTOU is
+  // blocked.
+  void let_go() {
+    termios now;
+    if (key_mode_ && tcgetattr(STDIN_FILENO, &now) == 0 && same_termios(now, key_)) {
+      tcsetattr(STDIN_FILENO, TCSANOW, &found_);
     }
-    char discarded[512];
-    if (read(STDIN_FILENO, discarded, sizeof discarded) <= 0 && errno != EINTR) {
-      return;
-    }
+    key_mode_ = false;
+    line_open_ = false;
+    taken_ = false;
   }
-}
+
+  // Forgets that the pause has the terminal, touching nothing: a stop it
+  // could not see (SIGSTOP) gave it to the shell. The prompt line stays
+  // open in the pause's books, to be ended when it takes the terminal again.
+  void lose() { taken_ = false; }
+
+  bool taken() const { return taken_; }
+
+ private:
+  termios found_ = {};  // the terminal as the pause found it
+  termios key_ = {};    // key-at-a-time, no echo, no flow control
+  bool have_found_ = false;
+  bool key_mode_ = false;   // the terminal is in key_
+  bool line_open_ = false;  // the prompt ends the screen's last line
+  bool taken_ = false;      // key mode and the prompt, in the foreground
+};
 
 // True when standard input and standard output are both the controlling
 // terminal, input open for reading and output for writing: only there is a
@@ -477,55 +395,313 @@ bool controlling_terminal_both_ways() {
   return in_mode != O_WRONLY && out_mode != O_RDONLY;
 }
 
-// Takes the terminal, once the process is in its foreground: waits for its
-// turn, saves the settings, installs the handlers, enters key-at-a-time mode
-// and shows the prompt. True when the wait is on; false when the settings
-// cannot be read or the prompt cannot be written (a prompt nobody sees has
-// nobody waiting for it). Either way give_back_terminal() follows.
-bool take_terminal() {
-  std::fflush(stdout);
-  g_have_turn = 0;
-  g_key_mode = 0;
-  g_prompt_shown = 0;
-  g_moved_by_job_control = 0;
-  open_turn_lock();
-  take_turn();
-  sigprocmask(SIG_SETMASK, &g_setup_mask, nullptr);
-  bool taken = tcgetattr(STDIN_FILENO, &g_saved_settings) == 0;
-  if (taken) {
-    g_key_settings = g_saved_settings;
-    g_key_settings.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
-    // Ctrl-S and Ctrl-Q are keys like any other, not flow control.
-    g_key_settings.c_iflag &= static_cast<tcflag_t>(~IXON);
-    g_key_settings.c_cc[VMIN] = 1;
-    g_key_settings.c_cc[VTIME] = 0;
-    install_handlers();
-    taken = prompt_in_key_mode();
+// Waits, stopped, until this process is in the terminal's foreground, as a
+// job-control user expects of a program that wants the terminal: tcdrain()
+// from the background makes the kernel stop the process group with SIGTTOU
+// (the shell shows it as stopped for terminal output) and restarts once it is
+// continued, while changing nothing. Returns true in the foreground; false
+// where the process cannot be stopped that way: in an orphaned process group
+// (EIO), or with SIGTTOU ignored, blocked or handled by the caller. Runs
+// before the pause handles any signal.
+bool wait_for_foreground(const sigset_t& caller_mask) {
+  struct sigaction ttou;
+  if (sigaction(SIGTTOU, nullptr, &ttou) != 0 || ttou.sa_handler != SIG_DFL ||
+      sigismember(&caller_mask, SIGTTOU) == 1) {
+    return in_foreground();
   }
-  sigprocmask(SIG_SETMASK, &g_caller_mask, nullptr);
-  return taken;
+  while (!in_foreground()) {
+    const int drained = tcdrain(STDIN_FILENO);
+    if ((drained != 0 && errno != EINTR) || (drained == 0 && !in_foreground())) {
+      return false;
+    }
+  }
+  return true;
 }
 
-// Gives the terminal back, the one way out of the pause: with the handled
-// signals blocked, so that the line end is written before any of them can end
-// the process. After the foreground was lost, the screen is the new owner's:
-// no line end.
-void give_back_terminal(WaitEnd end) {
-  sigprocmask(SIG_SETMASK, &g_setup_mask, nullptr);
-  if (end == WaitEnd::kLostForeground) {
-    leave_key_mode_lost();
-  } else {
-    leave_key_mode();
-    end_prompt_line();
+// ---- The turn -------------------------------------------------------------------
+//
+// Pauses on one terminal take turns, so that a second pause does not save
+// the first one's key-at-a-time mode as the settings to restore. The turn is
+// a write lock on one byte of /dev/tty, at the offset of the session's id: a
+// terminal has one session, every process of it can open /dev/tty (also
+// where the terminal's own device belongs to another user, or where every
+// standard stream is /dev/tty), and record locks belong to the inode, so
+// every pause of this terminal meets every other there and no other.
+//
+// A pause waits for the turn as long as its holder is another pause in the
+// terminal's foreground (`xargs -P2`); any other holder (a pause that was
+// stopped with SIGSTOP and never gave it up, a program of another job or
+// terminal, one that locked all of /dev/tty) delays the prompt by about a
+// second at most, after which the pause goes on without the turn.
+
+class Turn {
+ public:
+  Turn()
+      : fd_(open("/dev/tty", O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)),
+        offset_(static_cast<off_t>(getsid(0))) {}
+  ~Turn() {
+    give_up();
+    if (fd_ >= 0) {
+      close(fd_);
+    }
   }
-  give_up_turn();
-  if (g_lock_fd >= 0) {
-    close(g_lock_fd);
-    g_lock_fd = -1;
+  Turn(const Turn&) = delete;
+  Turn& operator=(const Turn&) = delete;
+
+  // Takes the turn if it can be had now; true when the pause may take the
+  // terminal (it has the turn, or there is none to be had, or a holder that
+  // is not another waiting pause has been waited for long enough).
+  bool try_take() {
+    if (held_ || fd_ < 0) {
+      return true;
+    }
+    struct flock lock = range(F_WRLCK);
+    if (fcntl(fd_, F_SETLK, &lock) == 0) {
+      held_ = true;
+      foreign_since_ms_ = -1;
+      return true;
+    }
+    if (errno != EAGAIN && errno != EACCES) {
+      return true;  // no lock to be had (ENOLCK, a file system without locks)
+    }
+    if (held_by_waiting_pause()) {
+      foreign_since_ms_ = -1;
+      return false;
+    }
+    if (foreign_since_ms_ < 0) {
+      foreign_since_ms_ = now_ms();
+    }
+    return now_ms() - foreign_since_ms_ >= kForeignLockPatienceMs;
   }
-  remove_handlers();
-  sigprocmask(SIG_SETMASK, &g_caller_mask, nullptr);
+
+  void give_up() {
+    if (held_) {
+      struct flock lock = range(F_UNLCK);
+      fcntl(fd_, F_SETLK, &lock);
+      held_ = false;
+    }
+  }
+
+ private:
+  struct flock range(short type) const {
+    struct flock lock = {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = offset_;
+    lock.l_len = 1;
+    return lock;
+  }
+
+  // True when what holds the turn is a pause's lock (exactly this
+  // session's byte) held by a process in the terminal's foreground group.
+  bool held_by_waiting_pause() const {
+    struct flock lock = range(F_WRLCK);
+    if (fcntl(fd_, F_GETLK, &lock) != 0 || lock.l_type == F_UNLCK) {
+      return false;
+    }
+    return lock.l_start == offset_ && lock.l_len == 1 && lock.l_pid > 0 &&
+           getpgid(lock.l_pid) == tcgetpgrp(STDIN_FILENO);
+  }
+
+  int fd_;
+  off_t offset_;
+  bool held_ = false;
+  long foreign_since_ms_ = -1;
+};
+
+// ---- The loop -------------------------------------------------------------------
+
+// What the wait in the loop saw.
+enum class Woken { kInput, kTimeout, kSignal };
+
+// Waits up to ms for standard input to be readable (for nothing but the
+// time, with watch_input false), with the handled signals unblocked: the
+// caller's mask, atomically, so that a signal recorded just before cannot be
+// missed.
+Woken wait(long ms, bool watch_input, const sigset_t& caller_mask) {
+  fd_set readable;
+  FD_ZERO(&readable);
+  if (watch_input) {
+    FD_SET(STDIN_FILENO, &readable);
+  }
+  const timespec timeout = {static_cast<time_t>(ms / 1000), (ms % 1000) * 1000000L};
+  const int ready = pselect(watch_input ? STDIN_FILENO + 1 : 0, &readable, nullptr, nullptr,
+                            &timeout, &caller_mask);
+  if (ready < 0) {
+    return errno == EINTR ? Woken::kSignal : Woken::kTimeout;
+  }
+  return ready > 0 ? Woken::kInput : Woken::kTimeout;
 }
+
+// The pause itself: everything it holds, and the loop that owns it.
+class Pause {
+ public:
+  explicit Pause(const sigset_t& caller_mask) : signals_(caller_mask) {}
+  ~Pause() { give_back(); }
+  Pause(const Pause&) = delete;
+  Pause& operator=(const Pause&) = delete;
+
+  // Runs until the pause is over: a key (and the rest of its paste), input
+  // that cannot be read, a lost terminal, or a signal that ends it.
+  void run() {
+    for (;;) {
+      if (const int sig = signals_.next_recorded()) {
+        if (!act_on(sig)) {
+          return;
+        }
+      } else if (!in_foreground()) {
+        if (!wait_in_background()) {
+          return;
+        }
+      } else if (!terminal_.taken()) {
+        looks_away_ = 0;
+        if (!turn_.try_take()) {
+          wait(kLookAgainMs, false, signals_.caller_mask());
+        } else if (!terminal_.take()) {
+          return;
+        }
+      } else {
+        looks_away_ = 0;
+        if (!wait_for_key()) {
+          return;
+        }
+      }
+    }
+  }
+
+ private:
+  // One look at the terminal in the foreground: false when the pause is
+  // over. Reads only after pselect has seen input, and only in the
+  // foreground: a read that is already blocked when the foreground moves
+  // would take the next owner's first key. Standard input may be
+  // non-blocking (O_NONBLOCK left on the terminal by another program); its
+  // flags stay as they are.
+  bool wait_for_key() {
+    long timeout = kLookAgainMs;
+    if (key_pressed_) {
+      const long left = discard_until_ms_ - now_ms();
+      if (left <= 0) {
+        return false;
+      }
+      timeout = left < kQuietMs ? left : kQuietMs;
+    }
+    const Woken woken = wait(timeout, true, signals_.caller_mask());
+    if (woken == Woken::kSignal || !in_foreground()) {
+      return true;
+    }
+    if (woken == Woken::kTimeout) {
+      return !key_pressed_;  // quiet after the key: the paste is over
+    }
+    char bytes[512];
+    const ssize_t n = read(STDIN_FILENO, bytes, key_pressed_ ? sizeof bytes : 1);
+    if (n > 0) {
+      if (!key_pressed_) {
+        // The key. What follows within kQuietMs is the rest of its paste.
+        key_pressed_ = true;
+        discard_until_ms_ = now_ms() + kMaxDiscardMs;
+      }
+      return true;
+    }
+    return n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK);
+  }
+
+  // Acts on a recorded signal; false when the pause is over.
+  bool act_on(int sig) {
+    switch (Signals::kind(sig)) {
+      case SignalKind::kContinues:
+        return on_continued();
+      case SignalKind::kStops:
+        give_back();
+        signals_.deliver(sig);
+        // Stopped and continued, or the stop was discarded. A key that came
+        // before ended the wait; otherwise the loop takes the terminal again
+        // in the foreground, and in the background waits for it.
+        moved_by_job_control_ = true;
+        return !key_pressed_;
+      case SignalKind::kEnds:
+        give_back();
+        signals_.deliver(sig);
+        // Still here: the caller's own handler took the signal.
+        return !key_pressed_;
+    }
+    return true;
+  }
+
+  // SIGCONT: the process was stopped (perhaps by a SIGSTOP that it could not
+  // see) and goes on. In the foreground, the prompt is shown again on a line
+  // of its own, in key mode; in the background the terminal is the shell's,
+  // and the loop waits for the foreground.
+  bool on_continued() {
+    moved_by_job_control_ = true;
+    if (key_pressed_) {
+      return false;
+    }
+    if (terminal_.taken()) {
+      if (in_foreground()) {
+        return terminal_.take();
+      }
+      terminal_.lose();
+      turn_.give_up();
+    }
+    return true;
+  }
+
+  // Out of the foreground; false when the pause is over.
+  //   Moved there by job control (a stop, then bg): it waits stopped for
+  //     input (SIGTTIN), as a job-control user expects of a program that
+  //     wants the terminal, until fg; where it cannot be stopped that way, it
+  //     looks again every kLookAgainMs. A stop that the kernel discards (an
+  //     orphaned group, where no shell can bring it back) ends the pause.
+  //   Otherwise another program has the foreground: for a moment (a parent
+  //     that takes it and gives it back), or for good (its shell died, and
+  //     the one before it took the terminal back). After kLostAfterLooks the
+  //     pause lets go, reading nothing more.
+  bool wait_in_background() {
+    if (moved_by_job_control_ && !terminal_.taken()) {
+      turn_.give_up();
+      if (!signals_.can_stop_itself()) {
+        wait(kLookAgainMs, false, signals_.caller_mask());
+        return true;
+      }
+      const bool continued = signals_.deliver(SIGTTIN);
+      if (in_foreground()) {
+        return true;
+      }
+      // Continued in the background again (bg), or the stop was discarded;
+      // where that cannot be told, it looks again after a while.
+      wait(kLookAgainMs, false, signals_.caller_mask());
+      return continued;
+    }
+    if (++looks_away_ < kLostAfterLooks) {
+      wait(kLookAgainMs, false, signals_.caller_mask());
+      return true;
+    }
+    terminal_.let_go();
+    turn_.give_up();
+    lost_ = true;
+    return false;
+  }
+
+  // Gives back what the pause holds: the terminal (unless it was lost), then
+  // the turn.
+  void give_back() {
+    if (!lost_) {
+      terminal_.give_back();
+    }
+    turn_.give_up();
+  }
+
+  // Declared in the order they are made; given back in reverse, the
+  // handlers and the caller's mask last.
+  Signals signals_;
+  Terminal terminal_;
+  Turn turn_;
+  bool key_pressed_ = false;  // the wait is over; the rest of a paste goes
+  long discard_until_ms_ = 0;
+  bool moved_by_job_control_ = false;  // stopped and continued at least once
+  int looks_away_ = 0;                 // looks in a row without the foreground
+  bool lost_ = false;                  // its shell died: the terminal is not ours
+};
 
 }  // namespace
 
@@ -533,23 +709,14 @@ int pause_console() {
   if (!controlling_terminal_both_ways()) {
     return 0;
   }
-  collect_handled_signals();
-  sigprocmask(SIG_SETMASK, nullptr, &g_caller_mask);
-  if (!wait_for_foreground(g_caller_mask)) {
+  sigset_t caller_mask;
+  sigprocmask(SIG_SETMASK, nullptr, &caller_mask);
+  if (!wait_for_foreground(caller_mask)) {
     return 0;
   }
-  g_setup_mask = g_caller_mask;
-  for (std::size_t k = 0; k < g_handled_count; ++k) {
-    sigaddset(&g_setup_mask, g_handled[k].sig);
-  }
-  WaitEnd end = WaitEnd::kNoInput;
-  if (take_terminal()) {
-    end = wait_for_key();
-    if (end == WaitEnd::kKey) {
-      discard_the_rest();
-    }
-  }
-  give_back_terminal(end);
+  std::fflush(stdout);
+  Pause pause(caller_mask);
+  pause.run();
   return 0;
 }
 
