@@ -25,16 +25,24 @@ inline constexpr char kPausePrompt[] = "Press any key to continue . . . ";
 //   - Only in the terminal's foreground: started in the background it waits
 //     stopped (SIGTTOU) until fg, changing nothing; where it cannot be
 //     stopped (an orphaned group, SIGTTOU ignored or blocked) no pause.
-//   - Pauses on one terminal take turns. Every key ends the wait, Ctrl-S and
-//     Ctrl-Q included.
+//   - Pauses on one terminal take turns: a pause waits as long as another
+//     pause of the terminal's foreground has the turn; any other holder of
+//     the lock (a pause stopped by SIGSTOP, another job or terminal, a
+//     parent) delays the prompt by a second at most. Every key ends the
+//     wait, Ctrl-S and Ctrl-Q included.
 //   - A signal whose default action ends the process restores the terminal
 //     and ends the prompt line, then takes effect. SIGTSTP, SIGTTIN and
-//     SIGTTOU do the same before the stop and give up the turn; continued in
-//     the foreground the wait goes on with the prompt shown again, in the
-//     background it touches nothing. Ignored and blocked signals stay so.
-//   - When the foreground moves to another program without a stop (its shell
-//     died), it ends within 0.1 s, reads nothing more, and puts back the
-//     settings only if nobody else has changed them.
+//     SIGTTOU do the same before the stop and give up the turn. After any
+//     stop (SIGSTOP too), continued in the foreground the wait goes on with
+//     the prompt shown again on a line of its own; continued in the
+//     background it writes and changes nothing and waits stopped (SIGTTIN)
+//     until fg, also where the caller blocked SIGCONT. Once the key is in,
+//     a stop or signal ends the pause without a new prompt. Ignored and
+//     blocked signals stay so.
+//   - When the foreground stays with another program for 0.5 s without a
+//     stop (its shell died), it ends, reads nothing more, and puts back the
+//     settings only if nobody else has changed them; a foreground taken for
+//     a moment and given back leaves the wait as it was.
 //   - A non-blocking terminal is waited on all the same. SIGKILL and SIGSTOP
 //     cannot be caught: after them the terminal is the shell's to reset.
 // On Windows, any key that makes a character or moves the cursor ends the

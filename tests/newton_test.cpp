@@ -28,6 +28,10 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// A write to a pipe whose reader has gone (a shell that ended with its job)
+// fails with EPIPE, as a check can see, rather than ending the test run.
+[[maybe_unused]] const bool kSigpipeIgnored = signal(SIGPIPE, SIG_IGN) != SIG_ERR;
 constexpr auto kPatience = std::chrono::seconds(20);
 const std::string kPrompt = "Press any key to continue . . . ";
 
@@ -49,40 +53,57 @@ void sleep_ms(long ms) {
   nanosleep(&pause, nullptr);
 }
 
-// Waits for the child to end, at most kPatience; kills it if it does not.
-// Returns the wait status, or -1 when it had to be killed.
-int wait_for_exit(pid_t pid) {
-  const auto deadline = Clock::now() + kPatience;
-  int status = 0;
-  while (Clock::now() < deadline) {
-    const pid_t r = waitpid(pid, &status, WNOHANG);
-    if (r == pid) {
-      return status;
-    }
-    sleep_ms(10);
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, &status, 0);
-  return -1;
-}
-
 bool still_running(pid_t pid) {
   int status;
   return waitpid(pid, &status, WNOHANG) == 0;
 }
 
-// Waits at most ms milliseconds for the child to end; true, with its wait
-// status in *status, when it did.
-bool exits_within(pid_t pid, int ms, int* status) {
-  const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
-  while (Clock::now() < deadline) {
-    if (waitpid(pid, status, WNOHANG) == pid) {
-      return true;
+// How a process ended: an exit status, or the signal that ended it.
+struct Ending {
+  bool by_signal;
+  int number;
+};
+Ending exit_status(int code) { return {false, code}; }
+Ending killed_by(int sig) { return {true, sig}; }
+
+std::string describe(int status) {
+  if (WIFEXITED(status)) {
+    return "exit status " + std::to_string(WEXITSTATUS(status));
+  }
+  if (WIFSIGNALED(status)) {
+    return std::string("killed by ") + strsignal(WTERMSIG(status));
+  }
+  return "wait status " + std::to_string(status);
+}
+
+// Succeeds when the child pid ends within `limit` as `expected` says (either
+// way where `or_else` is given too). A child still running then is killed and
+// reaped, and the result says so.
+::testing::AssertionResult ends_within(pid_t pid, std::chrono::milliseconds limit, Ending expected,
+                                       std::optional<Ending> or_else = std::nullopt) {
+  const auto deadline = Clock::now() + limit;
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) != pid) {
+    if (Clock::now() >= deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+      return ::testing::AssertionFailure()
+             << "still running after " << limit.count() << " ms (killed)";
     }
     sleep_ms(5);
   }
-  return false;
+  const auto is = [status](Ending e) {
+    return e.by_signal ? WIFSIGNALED(status) && WTERMSIG(status) == e.number
+                       : WIFEXITED(status) && WEXITSTATUS(status) == e.number;
+  };
+  if (is(expected) || (or_else && is(*or_else))) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << describe(status);
 }
+
+constexpr std::chrono::milliseconds kAtOnce(3000);
+constexpr std::chrono::milliseconds kEventually(20000);
 
 // The test name of a parameterised case: its `name`.
 template <typename Case>
@@ -98,12 +119,17 @@ std::size_t count_of(const std::string& text, const std::string& part) {
   return n;
 }
 
-// Appends to *text what fd delivers until *text contains `until`, or until
-// kPatience runs out. Returns whether `until` was seen.
+// Appends to *text what fd delivers until *text contains `until`. Gives up,
+// returning false, after kPatience, or as soon as the output has been quiet
+// for kQuiet once anything came: what is there then is all that will come (a
+// changed prompt fails in a couple of seconds, not in kPatience).
+constexpr auto kQuiet = std::chrono::seconds(2);
 bool read_until(int fd, std::string* text, const std::string& until) {
   const auto deadline = Clock::now() + kPatience;
+  auto last_output = Clock::now();
   while (text->find(until) == std::string::npos) {
-    if (Clock::now() >= deadline) {
+    const auto now = Clock::now();
+    if (now >= deadline || (!text->empty() && now - last_output >= kQuiet)) {
       return false;
     }
     pollfd p = {fd, POLLIN, 0};
@@ -116,6 +142,7 @@ bool read_until(int fd, std::string* text, const std::string& until) {
       return text->find(until) != std::string::npos;
     }
     text->append(buffer, static_cast<std::size_t>(n));
+    last_output = Clock::now();
   }
   return true;
 }
@@ -226,6 +253,7 @@ class Pipe {
 // In a child: standard input, output and error on in, out and err, every
 // other descriptor closed, then the program; never returns.
 [[noreturn]] void exec_newton(int in, int out, int err) {
+  signal(SIGPIPE, SIG_DFL);  // as a shell starts it, not as the test runs
   dup2(in, STDIN_FILENO);
   dup2(out, STDOUT_FILENO);
   dup2(err, STDERR_FILENO);
@@ -264,6 +292,13 @@ class OnATerminal : public ::testing::Test {
   termios before_ = {};
 };
 
+// Who holds a record lock on the terminal while the program runs.
+enum class LockHolder {
+  kNobody,
+  kAnotherProcess,  // a process outside the program's session, on the device
+  kTheParent,       // the program's parent, on the device, in its group
+};
+
 // How Terminal starts the program.
 struct Start {
   bool output_to_pipe = false;       // standard output and error on a pipe
@@ -276,7 +311,36 @@ struct Start {
   int reopened_mode = O_RDWR;        // ...for reading or writing only
   bool two_programs = false;         // two in one foreground group, at once
   bool input_as_dev_tty = false;     // standard input opened as /dev/tty (xargs -o)
+  bool all_as_dev_tty = false;       // every standard stream opened as /dev/tty
+  LockHolder lock_holder = LockHolder::kNobody;
 };
+
+// Runs the newton program `count` times at once in this process's group and
+// exits 0 when each did; never returns.
+[[noreturn]] void run_programs(int count, int in, int out, int err) {
+  pid_t programs[2];
+  for (int k = 0; k < count; ++k) {
+    programs[k] = fork();
+    if (programs[k] == 0) {
+      exec_newton(in, out, err);
+    }
+  }
+  bool all_zero = true;
+  for (int k = 0; k < count; ++k) {
+    int status = 0;
+    waitpid(programs[k], &status, 0);
+    all_zero = all_zero && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+  _exit(all_zero ? 0 : 1);
+}
+
+// Locks all of the file open on fd for writing, as lockf(1) would.
+bool lock_whole(int fd) {
+  struct flock lock = {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  return fcntl(fd, F_SETLK, &lock) == 0;
+}
 
 // The newton program with a pseudo-terminal as its controlling terminal and
 // as its standard input; standard output and error go to the terminal too,
@@ -284,7 +348,13 @@ struct Start {
 // The test is its parent and resets nothing, as dash or a script does not.
 class Terminal : public OnATerminal {
  protected:
-  void TearDown() override { end_program(); }
+  void TearDown() override {
+    end_program();
+    if (lock_holder_ > 0) {
+      kill(lock_holder_, SIGKILL);
+      waitpid(lock_holder_, nullptr, 0);
+    }
+  }
 
   void end_program() {
     if (pid_ > 0 && still_running(pid_)) {
@@ -303,6 +373,27 @@ class Terminal : public OnATerminal {
     start(how);
   }
 
+  // A process that holds a lock on the terminal's device from outside the
+  // program's session.
+  void start_lock_holder() {
+    Pipe locked;
+    lock_holder_ = fork();
+    ASSERT_GE(lock_holder_, 0);
+    if (lock_holder_ == 0) {
+      const char ok = lock_whole(open(ttyname(slave()), O_WRONLY | O_NOCTTY)) ? 'y' : 'n';
+      if (write(locked.write_end(), &ok, 1) != 1) {
+        _exit(1);
+      }
+      for (;;) {
+        pause();
+      }
+    }
+    locked.close_write();
+    char ok = 0;
+    ASSERT_EQ(read(locked.read_end(), &ok, 1), 1);
+    ASSERT_EQ(ok, 'y') << "the lock could not be taken";
+  }
+
   void start(const Start& how = Start()) {
     const bool output_to_pipe = how.output_to_pipe;
     const auto typed = static_cast<ssize_t>(std::strlen(how.typed_ahead));
@@ -313,6 +404,9 @@ class Terminal : public OnATerminal {
     if (output_to_pipe) {
       output_.emplace();
       ASSERT_GE(output_->read_end(), 0);
+    }
+    if (how.lock_holder == LockHolder::kAnotherProcess) {
+      ASSERT_NO_FATAL_FAILURE(start_lock_holder());
     }
     pid_ = fork();
     ASSERT_GE(pid_, 0);
@@ -329,33 +423,26 @@ class Terminal : public OnATerminal {
       }
       const rlimit no_core = {0, 0};
       setrlimit(RLIMIT_CORE, &no_core);
-      const int output = output_to_pipe             ? output_->write_end()
-                         : how.output_terminal >= 0 ? how.output_terminal
-                                                    : slave();
+      int output = output_to_pipe             ? output_->write_end()
+                   : how.output_terminal >= 0 ? how.output_terminal
+                                              : slave();
       int input = how.input_as_dev_tty ? open("/dev/tty", O_RDWR) : slave();
       if (how.reopened_fd == STDIN_FILENO) {
         input = open(ttyname(slave()), how.reopened_mode | O_NOCTTY);
       }
-      const int out = how.reopened_fd == STDOUT_FILENO
-                          ? open(ttyname(slave()), how.reopened_mode | O_NOCTTY)
-                          : output;
+      int out = how.reopened_fd == STDOUT_FILENO
+                    ? open(ttyname(slave()), how.reopened_mode | O_NOCTTY)
+                    : output;
+      if (how.all_as_dev_tty) {
+        input = out = output = open("/dev/tty", O_RDWR);
+      }
+      if (how.lock_holder == LockHolder::kTheParent) {
+        // This process locks the device and runs the program as its child.
+        lock_whole(open(ttyname(slave()), O_WRONLY | O_NOCTTY));
+        run_programs(1, input, out, output);
+      }
       if (how.two_programs) {
-        // Both in this process's group, the terminal's foreground; exits 0
-        // when both did.
-        pid_t programs[2];
-        for (pid_t& program : programs) {
-          program = fork();
-          if (program == 0) {
-            exec_newton(input, out, output);
-          }
-        }
-        bool all_zero = true;
-        for (pid_t program : programs) {
-          int status = 0;
-          waitpid(program, &status, 0);
-          all_zero = all_zero && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-        }
-        _exit(all_zero ? 0 : 1);
+        run_programs(2, input, out, output);
       }
       exec_newton(input, out, output);
     }
@@ -376,30 +463,26 @@ class Terminal : public OnATerminal {
     EXPECT_TRUE(still_running(pid_)) << "the pause did not wait for a key";
   }
 
-  // A key ends the program with status 0 and the terminal as before the run.
+  // A key ends the program with status 0, the prompt line ended, and the
+  // terminal as before the run.
   void expect_key_ends_it() {
     ASSERT_EQ(write(master(), "x", 1), 1);
-    const int status = wait_for_exit(pid_);
-    ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_TRUE(ends_within(pid_, kAtOnce, exit_status(0)));
+    pid_ = -1;
+    EXPECT_EQ(without_cr(read_for(master(), 200)), "\n")
+        << "the key was echoed or more was printed";
     EXPECT_TRUE(terminal_as_before());
   }
 
   pid_t pid_ = -1;
+  pid_t lock_holder_ = -1;
   std::optional<Pipe> output_;  // the program's output, with output_to_pipe
 };
 
 TEST_F(Terminal, PausesAfterTheReportUntilAKeyIsPressed) {
   start();
-  expect_report_then_prompt();
-  ASSERT_EQ(write(master(), "x", 1), 1);
-  const int status = wait_for_exit(pid_);
-  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  std::string rest;
-  read_until(master(), &rest, "\n");
-  EXPECT_EQ(without_cr(rest), "\n") << "the key was echoed or more was printed";
-  EXPECT_TRUE(terminal_as_before());
+  ASSERT_NO_FATAL_FAILURE(expect_report_then_prompt());
+  ASSERT_NO_FATAL_FAILURE(expect_key_ends_it());
 }
 
 TEST_F(Terminal, KeysTypedBeforeThePromptDoNotEndTheWait) {
@@ -410,7 +493,7 @@ TEST_F(Terminal, KeysTypedBeforeThePromptDoNotEndTheWait) {
   ASSERT_TRUE(read_until(master(), &screen, kPrompt)) << screen;
   sleep_ms(300);
   EXPECT_TRUE(still_running(pid_)) << "a key typed before the prompt ended the pause";
-  expect_key_ends_it();
+  ASSERT_NO_FATAL_FAILURE(expect_key_ends_it());
 }
 
 // Every signal whose default action ends the process ends the wait that way,
@@ -427,20 +510,17 @@ class EndingSignal : public Terminal, public ::testing::WithParamInterface<Signa
 TEST_P(EndingSignal, RestoresTheTerminalAndEndsThePromptLine) {
   const SignalCase& c = GetParam();
   start();
-  expect_report_then_prompt();
+  ASSERT_NO_FATAL_FAILURE(expect_report_then_prompt());
   if (c.keys != nullptr) {
     ASSERT_EQ(write(master(), c.keys, std::strlen(c.keys)),
               static_cast<ssize_t>(std::strlen(c.keys)));
   } else {
     ASSERT_EQ(kill(pid_, c.sig), 0);
   }
-  const int status = wait_for_exit(pid_);
-  ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
-  EXPECT_EQ(WTERMSIG(status), c.sig);
+  ASSERT_TRUE(ends_within(pid_, kAtOnce, killed_by(c.sig)));
+  pid_ = -1;
   EXPECT_TRUE(terminal_as_before());
-  std::string rest;
-  read_until(master(), &rest, "\n");
-  EXPECT_EQ(without_cr(rest), "\n") << "the prompt line is not ended";
+  EXPECT_EQ(without_cr(read_for(master(), 200)), "\n") << "the prompt line is not ended";
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, EndingSignal,
@@ -461,12 +541,13 @@ INSTANTIATE_TEST_SUITE_P(Signals, EndingSignal,
 // where the kernel discards a stop: Ctrl-Z must leave the wait as it was.
 TEST_F(Terminal, SuspendKeyThatCannotStopLeavesTheWaitAsItWas) {
   start();
-  expect_report_then_prompt();
+  ASSERT_NO_FATAL_FAILURE(expect_report_then_prompt());
   ASSERT_EQ(write(master(), "\x1a", 1), 1);
   sleep_ms(300);
   EXPECT_TRUE(still_running(pid_));
   EXPECT_TRUE(in_key_mode());
-  expect_key_ends_it();
+  read_for(master(), 100);
+  ASSERT_NO_FATAL_FAILURE(expect_key_ends_it());
 }
 
 TEST_F(Terminal, OutputNotATerminalMeansNoPause) {
@@ -474,9 +555,8 @@ TEST_F(Terminal, OutputNotATerminalMeansNoPause) {
   how.output_to_pipe = true;
   start(how);
   const std::string printed = read_all(output_->read_end());
-  const int status = wait_for_exit(pid_);
-  ASSERT_TRUE(WIFEXITED(status)) << "the program waited for a key (status " << status << ")";
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  ASSERT_TRUE(ends_within(pid_, kAtOnce, exit_status(0))) << "the program waited for a key";
+  pid_ = -1;
   EXPECT_EQ(printed, golden_report());
   EXPECT_TRUE(terminal_as_before());
 }
@@ -487,8 +567,8 @@ TEST_F(Terminal, NonBlockingInputStillWaitsForAKey) {
   Start how;
   how.nonblocking_input = true;
   start(how);
-  expect_report_then_prompt();
-  expect_key_ends_it();
+  ASSERT_NO_FATAL_FAILURE(expect_report_then_prompt());
+  ASSERT_NO_FATAL_FAILURE(expect_key_ends_it());
   EXPECT_NE(fcntl(slave(), F_GETFL) & O_NONBLOCK, 0) << "the terminal's flags were changed";
 }
 
@@ -510,55 +590,12 @@ TEST_F(Terminal, SignalBlockedByTheCallerStaysBlocked) {
   Start how;
   how.blocked_signal = SIGINT;
   start(how);
-  expect_report_then_prompt();
+  ASSERT_NO_FATAL_FAILURE(expect_report_then_prompt());
   EXPECT_NE(blocked_signals(pid_) & (1ull << (SIGINT - 1)), 0u) << "SIGINT unblocked";
   ASSERT_EQ(write(master(), "\x03", 1), 1);
   sleep_ms(300);
   EXPECT_TRUE(still_running(pid_)) << "a blocked Ctrl-C ended the pause";
-  expect_key_ends_it();
-}
-
-// In the background in an orphaned process group no job-control shell can
-// bring it to the foreground, and the kernel will not stop it: no pause, and
-// the terminal is left to its foreground group. Here the session leader (pid_)
-// keeps the terminal and its foreground; the program runs in a group of its
-// own whose parent has gone. The test takes the orphan as its child (a
-// subreaper), which is outside the session, so the group stays orphaned and
-// the test can read its exit status.
-TEST_F(Terminal, NoPauseInTheBackgroundOfAnOrphanedGroup) {
-  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-  Pipe ids;
-  pid_ = fork();
-  ASSERT_GE(pid_, 0);
-  if (pid_ == 0) {
-    setsid();
-    ioctl(slave(), TIOCSCTTY, 0);
-    if (fork() == 0) {  // the parent that goes away
-      const pid_t program = fork();
-      if (program == 0) {
-        setpgid(0, 0);
-        sleep_ms(200);  // until its parent has gone
-        exec_newton(slave(), slave(), slave());
-      }
-      const auto id = static_cast<int>(program);
-      _exit(write(ids.write_end(), &id, sizeof id) == sizeof id ? 0 : 1);
-    }
-    pause();  // holds the terminal, its group in the foreground
-    _exit(0);
-  }
-  ids.close_write();
-  int program = 0;
-  ASSERT_EQ(read(ids.read_end(), &program, sizeof program), static_cast<ssize_t>(sizeof program));
-  std::string screen;
-  read_until(master(), &screen, "1\t1\t1");
-  const int status = wait_for_exit(static_cast<pid_t>(program));
-  prctl(PR_SET_CHILD_SUBREAPER, 0);
-  ASSERT_TRUE(WIFEXITED(status)) << "status " << status << ": it waited where nobody can "
-                                 << "bring it to the foreground";
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  screen += read_for(master(), 200);
-  EXPECT_EQ(without_cr(screen), golden_report()) << "a prompt was shown";
-  EXPECT_TRUE(terminal_as_before());
+  ASSERT_NO_FATAL_FAILURE(expect_key_ends_it());
 }
 
 // A terminal that is not the process's controlling terminal belongs to
@@ -567,15 +604,9 @@ TEST_F(Terminal, NoPauseOnATerminalThatIsNotTheControllingOne) {
   Start how;
   how.controlling_terminal = false;
   start(how);
-  const auto deadline = Clock::now() + std::chrono::seconds(3);
-  int status = 0;
-  while (Clock::now() < deadline && waitpid(pid_, &status, WNOHANG) == 0) {
-    sleep_ms(10);
-  }
-  ASSERT_FALSE(still_running(pid_)) << "it waits for a key on a terminal that is not its own";
+  ASSERT_TRUE(ends_within(pid_, kAtOnce, exit_status(0)))
+      << "it waits for a key on a terminal that is not its own";
   pid_ = -1;
-  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
-  EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(without_cr(read_for(master(), 200)), golden_report()) << "a prompt was shown";
   EXPECT_TRUE(terminal_as_before());
 }
@@ -588,13 +619,10 @@ TEST_F(Terminal, NoPauseWhenOutputIsAnotherTerminal) {
   Start how;
   how.output_terminal = other.slave();
   start(how);
-  int status = 0;
-  const bool ended = exits_within(pid_, 3000, &status);
+  const auto ended = ends_within(pid_, kAtOnce, exit_status(0));
+  pid_ = -1;
   const std::string there = without_cr(read_for(other.master(), 200));
   ASSERT_TRUE(ended) << "it waits for a key though its prompt is on another terminal";
-  pid_ = -1;
-  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
-  EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(there, golden_report()) << "a prompt was shown on the other terminal";
   EXPECT_EQ(read_for(master(), 200), "") << "something was shown on this one";
   EXPECT_TRUE(terminal_as_before());
@@ -618,11 +646,8 @@ TEST_P(OneWayTerminal, NoWaitWithoutAPromptOrAKeyToRead) {
   how.reopened_fd = GetParam().fd;
   how.reopened_mode = GetParam().mode;
   start(how);
-  int status = 0;
-  ASSERT_TRUE(exits_within(pid_, 3000, &status)) << "it waits";
+  ASSERT_TRUE(ends_within(pid_, kAtOnce, exit_status(GetParam().exit_status))) << "it waits";
   pid_ = -1;
-  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
-  EXPECT_EQ(WEXITSTATUS(status), GetParam().exit_status);
   EXPECT_EQ(count_of(read_for(master(), 200), kPrompt), 0u) << "a prompt was shown";
   EXPECT_TRUE(terminal_as_before());
 }
@@ -645,13 +670,10 @@ class KeyEndsTheWait : public Terminal, public ::testing::WithParamInterface<Key
 
 TEST_P(KeyEndsTheWait, AloneWithTheTerminalRestored) {
   start();
-  expect_report_then_prompt();
+  ASSERT_NO_FATAL_FAILURE(expect_report_then_prompt());
   ASSERT_EQ(write(master(), GetParam().bytes, 1), 1);
-  int status = 0;
-  ASSERT_TRUE(exits_within(pid_, 3000, &status)) << "the key did not end the wait";
+  ASSERT_TRUE(ends_within(pid_, kAtOnce, exit_status(0))) << "the key did not end the wait";
   pid_ = -1;
-  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
-  EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(without_cr(read_for(master(), 200)), "\n");
   EXPECT_TRUE(terminal_as_before());
 }
@@ -661,12 +683,15 @@ INSTANTIATE_TEST_SUITE_P(Keys, KeyEndsTheWait,
                                            KeyCase{"CtrlQ", "\x11"}),
                          case_name<KeyCase>);
 
-// Two pauses on one terminal at once (`xargs -P2`): they take turns. One
-// prompt at a time, each ended by its own key, and the terminal as before;
-// also with standard input opened as /dev/tty, as `xargs -o` gives it.
+// Two pauses on one terminal at once (`xargs -P2`): they take turns, however
+// long the first waits. One prompt at a time, each ended by its own key, and
+// the terminal as before; also with standard input opened as /dev/tty, as
+// `xargs -o` gives it, and with every stream opened so, where no stream
+// names the terminal's device.
 struct TurnsCase {
   const char* name;
   bool input_as_dev_tty;
+  bool all_as_dev_tty;
 };
 void PrintTo(const TurnsCase& tested, std::ostream* os) { *os << tested.name; }
 
@@ -676,10 +701,11 @@ TEST_P(TwoPausesAtOnce, TakeTurns) {
   Start how;
   how.two_programs = true;
   how.input_as_dev_tty = GetParam().input_as_dev_tty;
+  how.all_as_dev_tty = GetParam().all_as_dev_tty;
   start(how);
   std::string screen;
   ASSERT_TRUE(read_until(master(), &screen, kPrompt)) << screen;
-  screen += read_for(master(), 300);
+  screen += read_for(master(), 1500);
   EXPECT_EQ(count_of(screen, "1\t1\t1"), 2u) << "not both reports: " << screen;
   EXPECT_EQ(count_of(screen, kPrompt), 1u) << "both prompt at once";
   ASSERT_EQ(write(master(), "a", 1), 1);
@@ -690,22 +716,52 @@ TEST_P(TwoPausesAtOnce, TakeTurns) {
   sleep_ms(200);
   EXPECT_TRUE(still_running(pid_)) << "one key ended both";
   ASSERT_EQ(write(master(), "b", 1), 1);
-  const int status = wait_for_exit(pid_);
-  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  ASSERT_TRUE(ends_within(pid_, kAtOnce, exit_status(0)));
+  pid_ = -1;
   EXPECT_TRUE(terminal_as_before());
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, TwoPausesAtOnce,
-                         ::testing::Values(TurnsCase{"Inherited", false},
-                                           TurnsCase{"OpenedAsDevTty", true}),
+                         ::testing::Values(TurnsCase{"Inherited", false, false},
+                                           TurnsCase{"OpenedAsDevTty", true, false},
+                                           TurnsCase{"EveryStreamAsDevTty", false, true}),
                          case_name<TurnsCase>);
+
+// A record lock on the terminal's device, held by a program outside the
+// session or by the program's own parent, is no pause's turn: no delay, and
+// a key ends the wait as always. (A pause's own turn, held where it is not
+// waited for, is Shell.AStoppedPauseInAnotherJob...)
+struct LockCase {
+  const char* name;
+  LockHolder holder;
+};
+void PrintTo(const LockCase& tested, std::ostream* os) { *os << tested.name; }
+
+class ALockOnTheTerminal : public Terminal, public ::testing::WithParamInterface<LockCase> {};
+
+TEST_P(ALockOnTheTerminal, DelaysThePromptAMomentAtMost) {
+  Start how;
+  how.lock_holder = GetParam().holder;
+  start(how);
+  const auto started = Clock::now();
+  std::string screen;
+  ASSERT_TRUE(read_until(master(), &screen, kPrompt)) << "no prompt: " << screen;
+  EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(2000));
+  EXPECT_EQ(without_cr(screen), golden_report() + kPrompt);
+  EXPECT_TRUE(in_key_mode());
+  ASSERT_NO_FATAL_FAILURE(expect_key_ends_it());
+}
+
+INSTANTIATE_TEST_SUITE_P(Holders, ALockOnTheTerminal,
+                         ::testing::Values(LockCase{"AnotherProcess", LockHolder::kAnotherProcess},
+                                           LockCase{"TheParent", LockHolder::kTheParent}),
+                         case_name<LockCase>);
 
 // A paste at the prompt: its first byte ends the wait, and none of the rest
 // reaches whoever reads the terminal next (a shell would run it).
 TEST_F(Terminal, APasteAtThePromptIsDiscardedWhole) {
   start();
-  expect_report_then_prompt();
+  ASSERT_NO_FATAL_FAILURE(expect_report_then_prompt());
   const pid_t paster = fork();
   ASSERT_GE(paster, 0);
   if (paster == 0) {
@@ -722,11 +778,9 @@ TEST_F(Terminal, APasteAtThePromptIsDiscardedWhole) {
     }
     _exit(0);
   }
-  const int status = wait_for_exit(pid_);
-  const int paste_status = wait_for_exit(paster);
-  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  ASSERT_TRUE(WIFEXITED(paste_status) && WEXITSTATUS(paste_status) == 0) << "the paste stalled";
+  ASSERT_TRUE(ends_within(pid_, kEventually, exit_status(0)));
+  pid_ = -1;
+  ASSERT_TRUE(ends_within(paster, kEventually, exit_status(0))) << "the paste stalled";
   int queued = -1;
   ASSERT_EQ(ioctl(slave(), FIONREAD, &queued), 0);
   EXPECT_EQ(queued, 0) << "part of the paste is left for the shell";
@@ -748,180 +802,304 @@ TEST_F(Terminal, ASignalJustAfterTheKeyStillEndsThePromptLine) {
     const timespec delay = {0, 5000L * run};
     nanosleep(&delay, nullptr);
     kill(pid_, SIGTERM);
-    const int status = wait_for_exit(pid_);
-    EXPECT_TRUE((WIFEXITED(status) && WEXITSTATUS(status) == 0) ||
-                (WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM))
-        << "status " << status;
+    EXPECT_TRUE(ends_within(pid_, kEventually, exit_status(0), killed_by(SIGTERM)));
+    pid_ = -1;
     EXPECT_EQ(without_cr(read_for(master(), 100)), "\n") << "the prompt line is not ended once";
     EXPECT_TRUE(terminal_as_before());
   }
 }
 
-// The shell that ran the program dies (kill -9 of an inner `dash -i`), and
-// the shell before it, the session leader here, takes the terminal back. The
-// pause, now in the background of an orphaned group, lets go within a
-// fraction of a second: it puts back the settings it found (nobody else has
-// changed them), ends with status 0, and takes none of the keys typed next.
-TEST_F(Terminal, WhenItsShellDiesItLetsGoOfTheTerminal) {
-  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);  // the program becomes our child
-  Pipe ids, go, line;
-  pid_ = fork();  // the outer shell
-  ASSERT_GE(pid_, 0);
-  if (pid_ == 0) {
-    setsid();
-    ioctl(slave(), TIOCSCTTY, 0);
-    signal(SIGTTOU, SIG_IGN);
-    const pid_t inner = fork();
-    if (inner == 0) {  // the inner shell, which runs the program as a job
-      setpgid(0, 0);
-      const pid_t program = fork();
-      if (program == 0) {
-        setpgid(0, 0);
-        tcsetpgrp(slave(), getpid());
-        signal(SIGTTOU, SIG_DFL);
-        exec_newton(slave(), slave(), slave());
-      }
-      setpgid(program, program);
-      tcsetpgrp(slave(), program);
-      const int both[2] = {static_cast<int>(getpid()), static_cast<int>(program)};
-      if (write(ids.write_end(), both, sizeof both) != sizeof both) {
-        _exit(1);
-      }
-      for (;;) {
-        pause();
-      }
-    }
-    char command;
-    if (read(go.read_end(), &command, 1) != 1) {
-      _exit(1);
-    }
-    tcsetpgrp(slave(), getpgrp());  // the outer shell takes the terminal back
-    char text[256];
-    const ssize_t n = read(slave(), text, sizeof text);
-    _exit(n > 0 && write(line.write_end(), text, static_cast<std::size_t>(n)) == n ? 0 : 1);
-  }
-  ids.close_write();
-  go.close_read();
-  line.close_write();
-  int both[2] = {0, 0};
-  ASSERT_EQ(read(ids.read_end(), both, sizeof both), static_cast<ssize_t>(sizeof both));
-  const auto program = static_cast<pid_t>(both[1]);
-  std::string screen;
-  ASSERT_TRUE(read_until(master(), &screen, kPrompt)) << screen;
-  ASSERT_EQ(kill(static_cast<pid_t>(both[0]), SIGKILL), 0);
-  sleep_ms(50);
-  ASSERT_EQ(write(go.write_end(), "g", 1), 1);
-  int status = 0;
-  const bool ended = exits_within(program, 1000, &status);
-  if (!ended) {
-    kill(program, SIGKILL);
-    waitpid(program, nullptr, 0);
-  }
-  prctl(PR_SET_CHILD_SUBREAPER, 0);
-  ASSERT_TRUE(ended) << "the pause still holds the terminal";
-  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_TRUE(terminal_as_before()) << "the settings were not put back";
-  const std::string typed = "echo hello\n";
-  ASSERT_EQ(write(master(), typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
-  std::string got;
-  read_until(line.read_end(), &got, "\n");
-  EXPECT_EQ(got, typed) << "the shell lost keys";
-}
+// The program as a job of a minimal job-control shell, in one of the small
+// process trees a user's shell makes. The shell is the session leader, with
+// the pseudo-terminal as its controlling terminal, and resets nothing (as
+// dash does not). It reports each stop and the end of a job that is its
+// child; on the test's word it continues a stopped job in the foreground
+// ('f') or the background ('b'), as fg and bg do, takes the terminal for
+// 30 ms and gives it back ('t'), or kills the inner shell and takes the
+// terminal back ('k').
+enum class Layout {
+  kForegroundJob,  // a job of its own, in the foreground
+  kBackgroundJob,  // a job of its own, in the background, while a reader in
+                   // the shell's group has the terminal and forwards a line
+  kInnerShellJob,  // the foreground job of an inner shell (in a group of its
+                   // own), which can die; the shell then forwards a line
+  kOrphanedJob,    // a group of its own whose parent has gone, in the
+                   // background; the shell keeps the foreground
+};
 
-// The program as a job of a minimal job-control shell: the shell is the
-// session leader, with the pseudo-terminal as its controlling terminal, and
-// runs the program in a process group of its own that it makes the
-// terminal's foreground group, or, started in the background, leaves the
-// terminal to a reader in its own group that forwards one line of input to
-// the test (as `newton & cat` would). When the job stops, the shell takes the
-// terminal back and reports it; on the test's word it continues the job in
-// the foreground ('f') or the background ('b'), as fg and bg do.
-class Job : public OnATerminal {
+struct JobOptions {
+  Layout layout = Layout::kForegroundJob;
+  int blocked_signal = 0;     // blocked in the program's signal mask
+  bool two_programs = false;  // two at once in the job; their pids reported
+  // Before the job, the program runs as a job of its own and is stopped by
+  // SIGSTOP at its prompt, which leaves it no way to give its turn up.
+  bool stopped_pause_holds_the_turn = false;
+};
+
+class Shell : public OnATerminal {
  protected:
   struct Event {
     bool stopped;  // otherwise ended
     int status;    // from waitpid
   };
 
-  void start_job(bool in_background = false) {
+  // Where the program is not the shell's child, the test adopts it (a
+  // subreaper) to see it end.
+  bool adopts() const {
+    return options_.layout == Layout::kInnerShellJob || options_.layout == Layout::kOrphanedJob;
+  }
+
+  void start_job(const JobOptions& options = JobOptions()) {
+    options_ = options;
+    if (adopts()) {
+      ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    }
     shell_ = fork();
     ASSERT_GE(shell_, 0);
     if (shell_ == 0) {
-      run_shell(to_shell_.read_end(), from_shell_.write_end(),
-                in_background ? from_reader_.write_end() : -1);
+      run_shell();
     }
     to_shell_.close_read();
     from_shell_.close_write();
-    from_reader_.close_write();
+    line_.close_write();
+    programs_.close_write();
+    int ids[2] = {0, 0};
+    ASSERT_TRUE(receive(ids, sizeof ids)) << "the shell did not start the job";
+    inner_ = static_cast<pid_t>(ids[0]);
+    job_ = static_cast<pid_t>(ids[1]);
+    if (options.two_programs) {
+      int both[2] = {0, 0};
+      ASSERT_EQ(read(programs_.read_end(), both, sizeof both), static_cast<ssize_t>(sizeof both));
+      first_ = static_cast<pid_t>(both[0]);
+    }
   }
 
   void TearDown() override {
     if (shell_ > 0) {
-      kill(shell_, SIGKILL);
+      const char quit = 'q';
+      if (write(to_shell_.write_end(), &quit, 1) == 1 &&
+          ends_within(shell_, std::chrono::milliseconds(1000), exit_status(0))) {
+        shell_ = -1;
+      }
+    }
+    for (pid_t pid : {shell_, job_, inner_}) {
+      if (pid > 0) {
+        kill(pid, SIGKILL);
+      }
+    }
+    if (shell_ > 0) {
       waitpid(shell_, nullptr, 0);
     }
-    if (job_ > 0) {
-      kill(job_, SIGKILL);
+    if (adopts()) {
+      for (pid_t pid : {job_, inner_}) {
+        if (pid > 0) {
+          waitpid(pid, nullptr, 0);
+        }
+      }
+      prctl(PR_SET_CHILD_SUBREAPER, 0);
+    }
+  }
+
+  // The job's side: the program, or two of them; never returns.
+  [[noreturn]] void run_job() {
+    if (options_.blocked_signal != 0) {
+      sigset_t blocked;
+      sigemptyset(&blocked);
+      sigaddset(&blocked, options_.blocked_signal);
+      sigprocmask(SIG_BLOCK, &blocked, nullptr);
+    }
+    signal(SIGTTOU, SIG_DFL);
+    if (!options_.two_programs) {
+      exec_newton(slave(), slave(), slave());
+    }
+    // Like run_programs(), with the pids told to the test; the first has
+    // the terminal before the second starts.
+    int pids[2];
+    for (int& pid : pids) {
+      if (&pid != pids) {
+        sleep_ms(300);
+      }
+      pid = static_cast<int>(fork());
+      if (pid == 0) {
+        exec_newton(slave(), slave(), slave());
+      }
+    }
+    if (write(programs_.write_end(), pids, sizeof pids) != sizeof pids) {
+      _exit(1);
+    }
+    bool all_zero = true;
+    for (int pid : pids) {
+      int status = 0;
+      waitpid(static_cast<pid_t>(pid), &status, 0);
+      all_zero = all_zero && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    _exit(all_zero ? 0 : 1);
+  }
+
+  // Starts the job in a group of its own, in the foreground or not.
+  pid_t start_group(bool foreground) {
+    const pid_t job = fork();
+    if (job == 0) {
+      setpgid(0, 0);
+      if (foreground) {
+        tcsetpgrp(slave(), getpid());
+      }
+      run_job();
+    }
+    setpgid(job, job);
+    if (foreground) {
+      tcsetpgrp(slave(), job);
+    }
+    return job;
+  }
+
+  // Runs the program as a first foreground job, stops it with SIGSTOP once
+  // it waits for its key (it cannot give its turn up then), and takes the
+  // terminal back with the settings it had before, as bash does.
+  void stop_a_first_pause() {
+    termios before = {};
+    tcgetattr(slave(), &before);
+    const pid_t first = fork();
+    if (first == 0) {
+      setpgid(0, 0);
+      tcsetpgrp(slave(), getpid());
+      signal(SIGTTOU, SIG_DFL);
+      exec_newton(slave(), slave(), slave());
+    }
+    setpgid(first, first);
+    tcsetpgrp(slave(), first);
+    sleep_ms(500);
+    kill(first, SIGSTOP);
+    int status = 0;
+    if (waitpid(first, &status, WUNTRACED) != first || !WIFSTOPPED(status)) {
+      _exit(1);
+    }
+    tcsetpgrp(slave(), getpgrp());
+    tcsetattr(slave(), TCSANOW, &before);
+    turn_holder_ = first;
+  }
+
+  // Forwards one line read from the terminal, in its own line mode.
+  void forward_a_line() {
+    char text[256];
+    const ssize_t n = read(slave(), text, sizeof text);
+    if (n > 0 && write(line_.write_end(), text, static_cast<std::size_t>(n)) != n) {
+      _exit(1);
     }
   }
 
   // The shell's side; never returns.
-  [[noreturn]] void run_shell(int commands, int events, int reader_output) {
+  [[noreturn]] void run_shell() {
     setsid();
     ioctl(slave(), TIOCSCTTY, 0);
     signal(SIGTTOU, SIG_IGN);  // so that it may hand the terminal around
-    if (reader_output >= 0 && fork() == 0) {
-      // The foreground reader: one line, in the terminal's own line mode.
-      char line[256];
-      const ssize_t n = read(slave(), line, sizeof line);
-      _exit(n > 0 && write(reader_output, line, static_cast<std::size_t>(n)) == n ? 0 : 1);
+    if (options_.stopped_pause_holds_the_turn) {
+      stop_a_first_pause();
     }
-    const pid_t job = fork();
-    if (job == 0) {
-      setpgid(0, 0);
-      if (reader_output < 0) {
-        tcsetpgrp(slave(), getpid());
+    pid_t inner = 0;
+    pid_t job = 0;
+    switch (options_.layout) {
+      case Layout::kForegroundJob:
+        job = start_group(true);
+        break;
+      case Layout::kBackgroundJob:
+        if (fork() == 0) {  // the foreground reader, in the shell's group
+          forward_a_line();
+          _exit(0);
+        }
+        job = start_group(false);
+        break;
+      case Layout::kInnerShellJob: {
+        Pipe id;
+        inner = fork();
+        if (inner == 0) {
+          setpgid(0, 0);
+          const auto program = static_cast<int>(start_group(true));
+          if (write(id.write_end(), &program, sizeof program) != sizeof program) {
+            _exit(1);
+          }
+          for (;;) {
+            pause();
+          }
+        }
+        setpgid(inner, inner);
+        int program = 0;
+        if (read(id.read_end(), &program, sizeof program) != sizeof program) {
+          _exit(1);
+        }
+        job = static_cast<pid_t>(program);
+        break;
       }
-      signal(SIGTTOU, SIG_DFL);
-      exec_newton(slave(), slave(), slave());
+      case Layout::kOrphanedJob: {
+        Pipe id;
+        if (fork() == 0) {  // the parent that goes away
+          const pid_t program = fork();
+          if (program == 0) {
+            setpgid(0, 0);
+            sleep_ms(200);  // until its parent has gone
+            run_job();
+          }
+          const auto pid = static_cast<int>(program);
+          _exit(write(id.write_end(), &pid, sizeof pid) == sizeof pid ? 0 : 1);
+        }
+        int program = 0;
+        if (read(id.read_end(), &program, sizeof program) != sizeof program) {
+          _exit(1);
+        }
+        job = static_cast<pid_t>(program);
+        break;
+      }
     }
-    setpgid(job, job);
-    if (reader_output < 0) {
-      tcsetpgrp(slave(), job);
-    }
-    const auto job_id = static_cast<int>(job);
-    if (write(events, &job_id, sizeof job_id) != sizeof job_id) {
+    const int ids[2] = {static_cast<int>(inner), static_cast<int>(job)};
+    if (write(from_shell_.write_end(), ids, sizeof ids) != sizeof ids) {
       _exit(1);
     }
+    const bool reports = !adopts();
     for (;;) {
-      int status;
-      if (waitpid(job, &status, WUNTRACED) != job) {
-        _exit(1);
+      pollfd p = {to_shell_.read_end(), POLLIN, 0};
+      if (poll(&p, 1, 10) > 0) {
+        char command;
+        if (read(to_shell_.read_end(), &command, 1) != 1) {
+          _exit(0);
+        }
+        switch (command) {
+          case 'q':  // the test is done: the turn's holder goes too
+            if (turn_holder_ > 0) {
+              kill(turn_holder_, SIGKILL);
+            }
+            _exit(0);
+          case 'f':
+            tcsetpgrp(slave(), job);
+            kill(-job, SIGCONT);
+            break;
+          case 'b':
+            kill(-job, SIGCONT);
+            break;
+          case 't':
+            tcsetpgrp(slave(), getpgrp());
+            sleep_ms(30);
+            tcsetpgrp(slave(), job);
+            break;
+          case 'k':
+            kill(inner, SIGKILL);
+            sleep_ms(50);
+            tcsetpgrp(slave(), getpgrp());
+            forward_a_line();
+            break;
+        }
       }
-      Event event = {WIFSTOPPED(status), status};
-      if (event.stopped) {
-        tcsetpgrp(slave(), getpgrp());
+      int status = 0;
+      if (reports && waitpid(job, &status, WNOHANG | WUNTRACED) == job) {
+        const Event event = {WIFSTOPPED(status), status};
+        if (event.stopped) {
+          tcsetpgrp(slave(), getpgrp());
+        }
+        if (write(from_shell_.write_end(), &event, sizeof event) != sizeof event ||
+            !event.stopped) {
+          _exit(0);
+        }
       }
-      if (write(events, &event, sizeof event) != sizeof event || !event.stopped) {
-        _exit(0);
-      }
-      char command;
-      if (read(commands, &command, 1) != 1) {
-        _exit(1);
-      }
-      if (command == 'f') {
-        tcsetpgrp(slave(), job);
-      }
-      kill(-job, SIGCONT);
     }
-  }
-
-  // Reads the job's pid from the shell.
-  void expect_started() {
-    int id = 0;
-    ASSERT_TRUE(receive(&id, sizeof id)) << "the shell did not start the job";
-    job_ = static_cast<pid_t>(id);
   }
 
   // The next event from the shell; fails when there is none within
@@ -933,8 +1111,7 @@ class Job : public OnATerminal {
     return ::testing::AssertionSuccess();
   }
 
-  bool receive(void* data, std::size_t size,
-               std::chrono::milliseconds patience = std::chrono::milliseconds(20000)) {
+  bool receive(void* data, std::size_t size, std::chrono::milliseconds patience = kEventually) {
     pollfd p = {from_shell_.read_end(), POLLIN, 0};
     if (poll(&p, 1, static_cast<int>(patience.count())) <= 0) {
       return false;
@@ -960,70 +1137,273 @@ class Job : public OnATerminal {
   // those from before the run).
   void expect_stopped_by(int sig, const termios* expected = nullptr) {
     Event event;
-    ASSERT_TRUE(next_event(&event, std::chrono::milliseconds(20000)));
-    ASSERT_TRUE(event.stopped) << "status " << event.status;
+    ASSERT_TRUE(next_event(&event, kEventually));
+    ASSERT_TRUE(event.stopped) << describe(event.status);
     EXPECT_EQ(WSTOPSIG(event.status), sig);
     EXPECT_TRUE(same_settings(expected != nullptr ? *expected : before_, settings_now()))
         << "stopped with the terminal changed";
+  }
+
+  // The job ends as `expected` says.
+  void expect_ended(Ending expected) {
+    Event event;
+    ASSERT_TRUE(next_event(&event, kEventually));
+    ASSERT_FALSE(event.stopped) << "it stopped";
+    const bool as_expected =
+        expected.by_signal
+            ? WIFSIGNALED(event.status) && WTERMSIG(event.status) == expected.number
+            : WIFEXITED(event.status) && WEXITSTATUS(event.status) == expected.number;
+    EXPECT_TRUE(as_expected) << describe(event.status);
   }
 
   // One key, not echoed and without Enter, ends the program with status 0
   // and the terminal as it was before the run.
   void expect_key_ends_it() {
     ASSERT_EQ(write(master(), "y", 1), 1);
-    Event event;
-    ASSERT_TRUE(next_event(&event, std::chrono::milliseconds(20000)));
-    ASSERT_FALSE(event.stopped);
-    ASSERT_TRUE(WIFEXITED(event.status)) << "status " << event.status;
-    EXPECT_EQ(WEXITSTATUS(event.status), 0);
-    std::string rest;
-    read_until(master(), &rest, "\n");
-    EXPECT_EQ(without_cr(rest), "\n") << "the key was echoed or more was printed";
+    ASSERT_NO_FATAL_FAILURE(expect_ended(exit_status(0)));
+    EXPECT_EQ(without_cr(read_for(master(), 200)), "\n")
+        << "the key was echoed or more was printed";
     EXPECT_TRUE(terminal_as_before());
   }
 
-  Pipe to_shell_;     // 'f' or 'b' for a stopped job
-  Pipe from_shell_;   // the job's pid, then an Event for each stop and the end
-  Pipe from_reader_;  // the line the foreground reader got
+  JobOptions options_;
+  Pipe to_shell_;    // commands for the shell
+  Pipe from_shell_;  // the inner shell's and the job's pids, then the events
+  Pipe line_;        // the line a reader or the shell got
+  Pipe programs_;    // the pids of two programs
   pid_t shell_ = -1;
+  pid_t inner_ = -1;
   pid_t job_ = -1;
+  pid_t first_ = -1;        // the first of two programs
+  pid_t turn_holder_ = -1;  // in the shell: the stopped holder of a turn
 };
 
-TEST_F(Job, CtrlZStopsWithTheTerminalRestoredAndFgResumesThePause) {
+TEST_F(Shell, CtrlZStopsWithTheTerminalRestoredAndFgResumesThePause) {
   start_job();
-  expect_started();
-  expect_prompt_after(golden_report());
+  ASSERT_NO_FATAL_FAILURE(expect_prompt_after(golden_report()));
   ASSERT_EQ(write(master(), "\x1a", 1), 1);  // the suspend character
-  expect_stopped_by(SIGTSTP);
+  ASSERT_NO_FATAL_FAILURE(expect_stopped_by(SIGTSTP));
   // The prompt line is ended before the stop: this shell, like dash, writes
   // its job message where the cursor is.
   EXPECT_EQ(without_cr(read_for(master(), 200)), "\n") << "the prompt line is not ended";
   // Typed while stopped: not the key that ends the pause.
   ASSERT_EQ(write(master(), "z", 1), 1);
   tell_shell('f');
-  expect_prompt_after("z");  // echoed by the terminal while it was the shell's
-  expect_key_ends_it();
+  ASSERT_NO_FATAL_FAILURE(expect_prompt_after("z"));  // echoed while it was the shell's
+  ASSERT_NO_FATAL_FAILURE(expect_key_ends_it());
 }
 
-TEST_F(Job, InTheBackgroundTheJobWaitsForTheForeground) {
-  start_job();
-  expect_started();
-  expect_prompt_after(golden_report());
+// Ctrl-Z, then bg: the job waits stopped for input until fg, touching
+// nothing; also where the caller blocked SIGCONT, so that no SIGCONT tells
+// the pause it goes on.
+struct BackgroundCase {
+  const char* name;
+  int blocked_signal;
+};
+void PrintTo(const BackgroundCase& tested, std::ostream* os) { *os << tested.name; }
+
+class BgAfterCtrlZ : public Shell, public ::testing::WithParamInterface<BackgroundCase> {};
+
+TEST_P(BgAfterCtrlZ, WaitsForTheForeground) {
+  JobOptions options;
+  options.blocked_signal = GetParam().blocked_signal;
+  start_job(options);
+  ASSERT_NO_FATAL_FAILURE(expect_prompt_after(golden_report()));
   ASSERT_EQ(write(master(), "\x1a", 1), 1);
-  expect_stopped_by(SIGTSTP);
+  ASSERT_NO_FATAL_FAILURE(expect_stopped_by(SIGTSTP));
   EXPECT_EQ(without_cr(read_for(master(), 200)), "\n") << "the prompt line is not ended";
   tell_shell('b');
-  // Continued in the background, it touches nothing and stops at its read.
-  expect_stopped_by(SIGTTIN);
+  ASSERT_NO_FATAL_FAILURE(expect_stopped_by(SIGTTIN));
+  EXPECT_EQ(read_for(master(), 200), "") << "it wrote from the background";
   tell_shell('f');
-  expect_prompt_after("");
-  expect_key_ends_it();
+  ASSERT_NO_FATAL_FAILURE(expect_prompt_after(""));
+  ASSERT_NO_FATAL_FAILURE(expect_key_ends_it());
+}
+
+INSTANTIATE_TEST_SUITE_P(Masks, BgAfterCtrlZ,
+                         ::testing::Values(BackgroundCase{"AsUsual", 0},
+                                           BackgroundCase{"SigcontBlocked", SIGCONT}),
+                         case_name<BackgroundCase>);
+
+// Started in the background while another program reads the terminal, the
+// pause leaves that program's settings and input alone: it waits stopped
+// (for terminal output) until fg, and only then prompts and takes a key.
+TEST_F(Shell, StartedInTheBackgroundItLeavesTheTerminalToTheForeground) {
+  JobOptions options;
+  options.layout = Layout::kBackgroundJob;
+  start_job(options);
+  ASSERT_EQ(write(master(), "no", 2), 2);  // typed to the reader at once
+  ASSERT_NO_FATAL_FAILURE(expect_stopped_by(SIGTTOU));
+  ASSERT_EQ(write(master(), "tes\n", 4), 4);
+  std::string line;
+  ASSERT_TRUE(read_until(line_.read_end(), &line, "\n")) << "the reader got: " << line;
+  EXPECT_EQ(line, "notes\n") << "the reader's input was taken or discarded";
+  tell_shell('f');
+  // The terminal echoed "no" for the reader while the report was written.
+  std::string screen;
+  ASSERT_TRUE(read_until(master(), &screen, kPrompt)) << "no prompt; got:\n" << screen;
+  std::string text = without_cr(screen);
+  const std::size_t echo = text.find("no");
+  ASSERT_NE(echo, std::string::npos) << text;
+  text.erase(echo, 2);
+  EXPECT_EQ(text, golden_report() + "tes\n" + kPrompt);
+  EXPECT_TRUE(in_key_mode());
+  ASSERT_NO_FATAL_FAILURE(expect_key_ends_it());
+}
+
+// SIGSTOP cannot be caught: the job stops in key-at-a-time mode, and a shell
+// like dash leaves the terminal so. Continued in the background (kill -CONT)
+// while the shell has the terminal, the job touches neither the terminal nor
+// the screen: it stops for input. fg brings the prompt back on a line of its
+// own.
+TEST_F(Shell, ContinuedInTheBackgroundAfterSigstopItTouchesNothing) {
+  start_job();
+  ASSERT_NO_FATAL_FAILURE(expect_prompt_after(golden_report()));
+  ASSERT_EQ(kill(job_, SIGSTOP), 0);
+  const termios at_stop = settings_now();
+  ASSERT_NO_FATAL_FAILURE(expect_stopped_by(SIGSTOP, &at_stop));
+  tell_shell('b');
+  ASSERT_NO_FATAL_FAILURE(expect_stopped_by(SIGTTIN, &at_stop));
+  EXPECT_EQ(read_for(master(), 300), "") << "it wrote from the background";
+  tell_shell('f');
+  ASSERT_NO_FATAL_FAILURE(expect_prompt_after("\n"));
+  ASSERT_NO_FATAL_FAILURE(expect_key_ends_it());
+}
+
+// SIGSTOP, then fg under a shell that resets nothing and prints nothing
+// (dash, fish, busybox sh): the prompt is shown again, on a line of its own.
+TEST_F(Shell, FgAfterSigstopShowsThePromptAgain) {
+  start_job();
+  ASSERT_NO_FATAL_FAILURE(expect_prompt_after(golden_report()));
+  ASSERT_EQ(kill(job_, SIGSTOP), 0);
+  const termios at_stop = settings_now();
+  ASSERT_NO_FATAL_FAILURE(expect_stopped_by(SIGSTOP, &at_stop));
+  tell_shell('f');
+  ASSERT_NO_FATAL_FAILURE(expect_prompt_after("\n"));
+  ASSERT_NO_FATAL_FAILURE(expect_key_ends_it());
+}
+
+// A key, then Ctrl-Z before the rest of a paste could be discarded: the key
+// ended the wait. The job stops with the terminal given back, and after fg
+// it ends without prompting again.
+TEST_F(Shell, AKeyThenCtrlZEndsWithoutANewPrompt) {
+  start_job();
+  ASSERT_NO_FATAL_FAILURE(expect_prompt_after(golden_report()));
+  ASSERT_EQ(write(master(), "y", 1), 1);
+  sleep_ms(10);
+  ASSERT_EQ(write(master(), "\x1a", 1), 1);
+  ASSERT_NO_FATAL_FAILURE(expect_stopped_by(SIGTSTP));
+  EXPECT_EQ(without_cr(read_for(master(), 200)), "\n");
+  tell_shell('f');
+  ASSERT_NO_FATAL_FAILURE(expect_ended(exit_status(0)));
+  EXPECT_EQ(read_for(master(), 300), "") << "it prompted again";
+  EXPECT_TRUE(terminal_as_before());
+}
+
+// A parent that takes the foreground for 30 ms and gives it back, five
+// times: the wait goes on, in key mode, and a key ends it.
+TEST_F(Shell, AForegroundTakenForAMomentLeavesTheWaitAsItWas) {
+  start_job();
+  ASSERT_NO_FATAL_FAILURE(expect_prompt_after(golden_report()));
+  for (int k = 0; k < 5; ++k) {  // at any moment between two of its looks
+    tell_shell('t');
+    sleep_ms(70);
+  }
+  Event event;
+  EXPECT_FALSE(next_event(&event, std::chrono::milliseconds(800))) << "the wait ended";
+  EXPECT_TRUE(in_key_mode());
+  EXPECT_EQ(read_for(master(), 100), "");
+  ASSERT_NO_FATAL_FAILURE(expect_key_ends_it());
+}
+
+// Two pauses in one job, the second waiting for its turn: Ctrl-Z, bg, and
+// the first ended while in the background. The second does not end for want
+// of the foreground: it waits, and prompts after fg.
+TEST_F(Shell, WaitingForItsTurnThenBgItWaitsForTheForeground) {
+  JobOptions options;
+  options.two_programs = true;
+  start_job(options);
+  std::string screen;
+  ASSERT_TRUE(read_until(master(), &screen, kPrompt)) << screen;
+  screen += read_for(master(), 800);
+  ASSERT_EQ(count_of(screen, "1\t1\t1"), 2u) << "not both reports: " << screen;
+  ASSERT_EQ(write(master(), "\x1a", 1), 1);
+  ASSERT_NO_FATAL_FAILURE(expect_stopped_by(SIGTSTP));
+  tell_shell('b');
+  sleep_ms(300);
+  ASSERT_EQ(kill(first_, SIGTERM), 0);
+  Event event;
+  ASSERT_FALSE(next_event(&event, std::chrono::milliseconds(800)))
+      << "the second pause ended in the background: " << describe(event.status);
+  read_for(master(), 100);
+  tell_shell('f');
+  std::string again;
+  ASSERT_TRUE(read_until(master(), &again, kPrompt)) << "no prompt after fg: " << again;
+  ASSERT_EQ(write(master(), "y", 1), 1);
+  ASSERT_NO_FATAL_FAILURE(expect_ended(exit_status(1)));  // the first was killed
+  EXPECT_TRUE(terminal_as_before());
+}
+
+// A pause of another job that was stopped by SIGSTOP still holds its turn:
+// it is not waiting in the foreground, so this pause prompts within about a
+// second, and a key ends it.
+TEST_F(Shell, AStoppedPauseInAnotherJobDelaysThePromptAMomentAtMost) {
+  JobOptions options;
+  options.stopped_pause_holds_the_turn = true;
+  start_job(options);
+  std::string first;
+  ASSERT_TRUE(read_until(master(), &first, kPrompt)) << first;
+  const auto started = Clock::now();
+  ASSERT_NO_FATAL_FAILURE(expect_prompt_after(golden_report()));
+  EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(2500));
+  ASSERT_NO_FATAL_FAILURE(expect_key_ends_it());
+}
+
+// In the background in an orphaned process group no job-control shell can
+// bring it to the foreground, and the kernel will not stop it: no pause, and
+// the terminal is left to its foreground group.
+TEST_F(Shell, NoPauseInTheBackgroundOfAnOrphanedGroup) {
+  JobOptions options;
+  options.layout = Layout::kOrphanedJob;
+  start_job(options);
+  std::string screen;
+  read_until(master(), &screen, "1\t1\t1");
+  ASSERT_TRUE(ends_within(job_, kEventually, exit_status(0)))
+      << "it waited where nobody can bring it to the foreground";
+  job_ = -1;
+  screen += read_for(master(), 200);
+  EXPECT_EQ(without_cr(screen), golden_report()) << "a prompt was shown";
+  EXPECT_TRUE(terminal_as_before());
+}
+
+// The shell that ran the program dies (kill -9 of an inner `dash -i`), and
+// the shell before it takes the terminal back. The pause, now in the
+// background of an orphaned group, lets go within a second: it puts back the
+// settings it found (nobody else has changed them), ends with status 0, and
+// takes none of the keys typed next.
+TEST_F(Shell, WhenItsShellDiesItLetsGoOfTheTerminal) {
+  JobOptions options;
+  options.layout = Layout::kInnerShellJob;
+  start_job(options);
+  std::string screen;
+  ASSERT_TRUE(read_until(master(), &screen, kPrompt)) << screen;
+  tell_shell('k');
+  inner_ = -1;
+  ASSERT_TRUE(ends_within(job_, std::chrono::milliseconds(1500), exit_status(0)))
+      << "the pause still holds the terminal";
+  job_ = -1;
+  EXPECT_TRUE(terminal_as_before()) << "the settings were not put back";
+  const std::string typed = "echo hello\n";
+  ASSERT_EQ(write(master(), typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+  std::string got;
+  read_until(line_.read_end(), &got, "\n");
+  EXPECT_EQ(got, typed) << "the shell lost keys";
 }
 
 // Runs the program with standard input on /dev/null, standard error on a
 // pipe, and standard output as set_stdout leaves it.
 struct Outcome {
-  int status;
+  ::testing::AssertionResult ended = ::testing::AssertionFailure();
   std::string err;
 };
 
@@ -1038,7 +1418,7 @@ Outcome run_with_stdout(SetStdout set_stdout) {
   err.close_write();
   Outcome run;
   run.err = read_all(err.read_end());
-  run.status = wait_for_exit(pid);
+  run.ended = ends_within(pid, kEventually, exit_status(1));
   return run;
 }
 
@@ -1047,57 +1427,12 @@ TEST(WriteFailure, ExitsOneWithOneLineOnStandardError) {
     const int fd = open("/dev/full", O_WRONLY);
     dup2(fd, STDOUT_FILENO);
   });
-  ASSERT_TRUE(WIFEXITED(full.status));
-  EXPECT_EQ(WEXITSTATUS(full.status), 1);
+  EXPECT_TRUE(full.ended);
   EXPECT_EQ(full.err, "newton: write error: " + std::string(std::strerror(ENOSPC)) + "\n");
 
   const Outcome closed = run_with_stdout([] { close(STDOUT_FILENO); });
-  ASSERT_TRUE(WIFEXITED(closed.status));
-  EXPECT_EQ(WEXITSTATUS(closed.status), 1);
+  EXPECT_TRUE(closed.ended);
   EXPECT_EQ(closed.err, "newton: write error: " + std::string(std::strerror(EBADF)) + "\n");
-}
-
-// Started in the background while another program reads the terminal, the
-// pause leaves that program's settings and input alone: it waits stopped
-// (for terminal output) until fg, and only then prompts and takes a key.
-TEST_F(Job, StartedInTheBackgroundItLeavesTheTerminalToTheForeground) {
-  start_job(/*in_background=*/true);
-  expect_started();
-  ASSERT_EQ(write(master(), "no", 2), 2);  // typed to the reader at once
-  expect_stopped_by(SIGTTOU);
-  ASSERT_EQ(write(master(), "tes\n", 4), 4);
-  std::string line;
-  ASSERT_TRUE(read_until(from_reader_.read_end(), &line, "\n")) << "the reader got: " << line;
-  EXPECT_EQ(line, "notes\n") << "the reader's input was taken or discarded";
-  tell_shell('f');
-  // The terminal echoed "no" for the reader while the report was written.
-  std::string screen;
-  ASSERT_TRUE(read_until(master(), &screen, kPrompt)) << "no prompt; got:\n" << screen;
-  std::string text = without_cr(screen);
-  const std::size_t echo = text.find("no");
-  ASSERT_NE(echo, std::string::npos) << text;
-  text.erase(echo, 2);
-  EXPECT_EQ(text, golden_report() + "tes\n" + kPrompt);
-  EXPECT_TRUE(in_key_mode());
-  expect_key_ends_it();
-}
-
-// SIGSTOP cannot be caught: the job stops in key-at-a-time mode, and a shell
-// like dash leaves the terminal so. Continued from outside (kill -CONT) while
-// the shell has the terminal, the job must not touch it: it stops for input,
-// and fg brings the pause back.
-TEST_F(Job, ContinuedInTheBackgroundAfterSigstopItTouchesNothing) {
-  start_job();
-  expect_started();
-  expect_prompt_after(golden_report());
-  ASSERT_EQ(kill(job_, SIGSTOP), 0);
-  const termios at_stop = settings_now();
-  expect_stopped_by(SIGSTOP, &at_stop);
-  tell_shell('b');
-  expect_stopped_by(SIGTTIN, &at_stop);
-  tell_shell('f');
-  expect_prompt_after("\n");  // the line ended at the stop for input
-  expect_key_ends_it();
 }
 
 }  // namespace
