@@ -43,10 +43,12 @@ inline constexpr char kPausePrompt[] = "Press any key to continue . . . ";
 //     stop (its shell died), it ends, reads nothing more, and puts back the
 //     settings only if nobody else has changed them; a foreground taken for
 //     a moment and given back leaves the wait as it was.
-//   - A non-blocking terminal is waited on all the same. SIGKILL and SIGSTOP
-//     cannot be caught: after them the terminal is the shell's to reset.
-// On Windows, any key that makes a character or moves the cursor ends the
-// wait; modifier keys alone (Shift, Ctrl, Alt, Caps Lock) do not.
+//   - A non-blocking terminal is waited on all the same. SIGKILL cannot be
+//     caught: after it the terminal is the shell's to reset.
+// On Windows, a key that makes a character or acts (key_ends_pause in
+// pause_windows.h), Ctrl-C or Ctrl-Break ends the wait; every other key
+// event leaves it waiting. The rest of a burst of typing is discarded, as
+// on POSIX. The console's modes are never changed.
 int pause_console();
 
 }  // namespace detail

@@ -9,11 +9,14 @@
 namespace platform {
 namespace detail {
 
-// True when the console key event `key` ends the pause: a key press (not a
-// release) of any key but a modifier alone (Shift, Ctrl, Alt, Caps Lock,
-// Num Lock, Scroll Lock, the Windows keys). A letter ends it whatever its
-// code in the console's code page; an arrow or function key ends it with
-// one press.
+// True when the console key event `key` ends the pause, by what the key
+// does: a press that makes a character (a letter whatever its code in the
+// console's code page, Enter, Tab, Esc, Backspace, Ctrl-C), or a press of a
+// key that acts (the arrows, Home, End, Page Up, Page Down, Insert, Delete,
+// Pause, Apps, F1 to F24, Ctrl-Break); also the release of Alt that brings
+// a character composed on the number pad. Every other event leaves the
+// pause waiting: modifiers alone (Shift, Ctrl, Alt, AltGr however it
+// arrives, Caps Lock), releases, and any key that makes nothing.
 bool key_ends_pause(const KEY_EVENT_RECORD& key);
 
 }  // namespace detail

@@ -137,7 +137,7 @@ TEST_F(PlantedPath, NothingIsRunFromPath) {
 
 #if defined(_WIN32)
 // Key events as the console delivers them: which end the pause.
-TEST(PauseKey, AnyKeyButAModifierAloneEndsThePause) {
+TEST(PauseKey, AKeyThatMakesACharacterOrActsEndsThePause) {
   struct Case {
     const char* what;
     BOOL down;
@@ -153,10 +153,31 @@ TEST(PauseKey, AnyKeyButAModifierAloneEndsThePause) {
       {"F1", TRUE, VK_F1, 0, true},
       {"Enter", TRUE, VK_RETURN, L'\r', true},
       {"Ctrl-C", TRUE, 'C', L'\x03', true},
+      {"Esc", TRUE, VK_ESCAPE, L'\x1b', true},
+      {"Backspace", TRUE, VK_BACK, L'\b', true},
+      {"Tab", TRUE, VK_TAB, L'\t', true},
+      {"Delete", TRUE, VK_DELETE, 0, true},
+      {"Page Down", TRUE, VK_NEXT, 0, true},
+      {"Home", TRUE, VK_HOME, 0, true},
+      {"Insert", TRUE, VK_INSERT, 0, true},
+      {"F24", TRUE, VK_F24, 0, true},
+      {"Pause", TRUE, VK_PAUSE, 0, true},
+      {"Apps (the menu key)", TRUE, VK_APPS, 0, true},
+      {"Ctrl-Break", TRUE, VK_CANCEL, 0, true},
+      {"alpha composed with Alt and the number pad, on Alt's release", FALSE, VK_MENU, L'\u03b1',
+       true},
       {"Shift alone", TRUE, VK_SHIFT, 0, false},
       {"Ctrl alone", TRUE, VK_CONTROL, 0, false},
       {"Alt alone", TRUE, VK_MENU, 0, false},
+      {"Alt released with nothing composed", FALSE, VK_MENU, 0, false},
       {"Caps Lock", TRUE, VK_CAPITAL, 0, false},
+      {"AltGr alone under wine's German layout (0xE4)", TRUE, 0xE4, 0, false},
+      {"AltGr alone under wine's German layout on Xvfb (0xDF)", TRUE, 0xDF, 0, false},
+      {"right Alt alone", TRUE, VK_RMENU, 0, false},
+      {"a number-pad digit while Alt composes", TRUE, VK_NUMPAD9, 0, false},
+      {"Volume Up", TRUE, VK_VOLUME_UP, 0, false},
+      {"Launch Mail", TRUE, VK_LAUNCH_MAIL, 0, false},
+      {"a key code outside both lists, making nothing", TRUE, 0x88, 0, false},
       {"a key released", FALSE, 'X', L'x', false},
   };
   for (const Case& c : cases) {

@@ -186,7 +186,7 @@ installed cmake ninja-build g++
 run build windows
 expect "several groups, each package once" 0 \
   "$update"$'\n'"$(install $(bash "$tool" --list windows | grep -vxE 'cmake|ninja-build|g\+\+'))" \
-  "installing: g\+\+-mingw-w64-x86-64-posix wine64 googletest python3 tmux strace xvfb xdotool imagemagick$"
+  "installing: g\+\+-mingw-w64-x86-64-posix wine64 googletest python3 tmux strace xvfb xdotool x11-xkb-utils imagemagick$"
 
 new_machine
 installed cmake g++
