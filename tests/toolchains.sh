@@ -9,7 +9,8 @@
 # Needs g++, g++-11, clang++, clang++-19, Debian's cross compilers for i686
 # and the other processors of the table, MinGW-w64 for 64- and 32-bit
 # Windows, wine with its 32-bit half, qemu-user, cmake, ninja and python3
-# (tools/install-deps checks cross windows windows32).
+# (tools/install-deps checks cross windows windows32), and zig 0.11 for the
+# musl and macOS rows (tools/install-deps zig; NEWTON_ZIG names another).
 # Exit status 0 when every variant matches, 1 otherwise.
 set -u
 source "$(dirname "$0")/lib.sh"
@@ -20,8 +21,8 @@ mkdir -p "$work"
 work=$(cd "$work" && pwd)
 golden=$root/tests/golden/report.txt
 with_crlf "$golden" "$work/golden-crlf.txt"
-mingw=x86_64-w64-mingw32-g++-posix
-mingw32=i686-w64-mingw32-g++-posix
+mingw="x86_64-w64-mingw32-g++-posix"
+mingw32="i686-w64-mingw32-g++-posix"
 export WINEPREFIX=$work/wineprefix
 
 # name | compiler | flags | FLT_EVAL_METHOD the variant must have | runner
@@ -101,6 +102,25 @@ processors=(
   "ppc64|powerpc64-linux-gnu-g++|0|qemu-ppc64|-static"
   "alpha|alpha-linux-gnu-g++|0|qemu-alpha -L /usr/alpha-linux-gnu|"
 )
+# musl and macOS, with zig's clang (cmake/zig.cmake); the compiler column is
+# zig:TARGET. musl rows are static and run under qemu; macos-arm64 is linked
+# and checked to be a Mach-O arm64 executable (runner macho-arm64);
+# macos-x86_64 is compiled, not linked (runner compile-only): zig 0.11's
+# runtime library lacks the CPU-model symbols (__cpu_model,
+# __cpu_indicator_init) that the run-time FMA choice uses on x86-64, which
+# stops x86-64 and i386 musl links too, so those are left out.
+zig=${NEWTON_ZIG:-${XDG_CACHE_HOME:-$HOME/.cache}/newton/zig-0.11.0/zig}
+for m in "aarch64|aarch64-linux-musl|qemu-aarch64" "riscv64|riscv64-linux-musl|qemu-riscv64" \
+         "ppc64le|powerpc64le-linux-musl|qemu-ppc64le" "mips|mips-linux-musl|qemu-mips"; do
+  IFS='|' read -r arch target runner <<<"$m"
+  for level in "O0|-O0" "O2|-O2" "O3-contract|$contract"; do
+    variants+=("musl-$arch-${level%%|*}|zig:$target|-std=c++17 ${level#*|} -static|0|$runner")
+  done
+done
+variants+=(
+  "macos-arm64-O2|zig:aarch64-macos|-std=c++17 -O2|0|macho-arm64"
+  "macos-x86_64-O2|zig:x86_64-macos|-std=c++17 -O2|0|compile-only"
+)
 compilers=(g++ g++-11 clang++ clang++-19 "$mingw" "$mingw32" i686-linux-gnu-g++
            aarch64-linux-gnu-g++ powerpc64le-linux-gnu-g++ s390x-linux-gnu-g++
            riscv64-linux-gnu-g++)
@@ -126,16 +146,22 @@ last_flag() {
 cmake_build() {
   local dir=$1 cxx=$2 flags=$3 target=$4 extensions=OFF compiler
   [ "$(last_flag -std= "$flags")" != -std=gnu++17 ] || extensions=ON
+  local extra=()
   case $cxx in
     "$mingw") compiler=-DCMAKE_TOOLCHAIN_FILE=$root/cmake/mingw-w64-x86_64.cmake ;;
     "$mingw32") compiler=-DCMAKE_TOOLCHAIN_FILE=$root/cmake/mingw-w64-i686.cmake ;;
+    zig:*) compiler=-DCMAKE_TOOLCHAIN_FILE=$root/cmake/zig.cmake
+      extra=(-DNEWTON_ZIG="$zig" -DNEWTON_ZIG_TARGET="${cxx#zig:}") ;;
     *) compiler=-DCMAKE_CXX_COMPILER=$cxx ;;
   esac
-  cmake -S "$root" -B "$dir" -G Ninja "$compiler" -DCMAKE_BUILD_TYPE=Release \
+  # TARGET may be a list of targets, separated by spaces.
+  local targets=()
+  read -r -a targets <<<"$target"
+  cmake -S "$root" -B "$dir" -G Ninja "$compiler" "${extra[@]}" -DCMAKE_BUILD_TYPE=Release \
     -DBUILD_TESTING=OFF -DNEWTON_WARNINGS_AS_ERRORS=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
     -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_CXX_FLAGS_RELEASE=-DNDEBUG \
     -DCMAKE_CXX_EXTENSIONS=$extensions &&
-    cmake --build "$dir" --target "$target"
+    cmake --build "$dir" --target "${targets[@]}"
 }
 
 # Prints the compile commands of DIR whose last -O or -std= is not the one
@@ -155,10 +181,21 @@ PY
 # Builds and checks one variant; prints one line, returns non-zero on failure.
 check_variant() {
   local name=$1 cxx=$2 flags=$3 eval_method=$4 runner=$5
-  local dir=$work/$name log=$work/$name.log expected=$golden exe run=()
+  local dir=$work/$name log=$work/$name.log expected=$golden exe run=() build_targets=newton
+  local preprocess=$cxx
   exe=$dir/app/newton
+  case $cxx in
+    zig:*)
+      if [ ! -x "$zig" ]; then
+        echo "FAIL $name: no zig at $zig (tools/install-deps zig)"
+        return 1
+      fi
+      preprocess="$zig c++ -target ${cxx#zig:}"
+      ;;
+  esac
   case $runner in
-    native) ;;
+    native | macho-arm64) ;;
+    compile-only) build_targets="interpolation report platform" ;;
     wine)
       exe=$exe.exe
       expected=$work/golden-crlf.txt
@@ -169,12 +206,12 @@ check_variant() {
   local got_method
   # shellcheck disable=SC2086
   got_method=$(printf '#include <cfloat>\nFLT_EVAL_METHOD\n' |
-    $cxx $flags -x c++ -E -P - 2>>"$log" | tail -n 1 | tr -d ' ')
+    $preprocess $flags -x c++ -E -P - 2>>"$log" | tail -n 1 | tr -d ' ')
   if [ "$got_method" != "$eval_method" ]; then
     echo "FAIL $name: FLT_EVAL_METHOD is '$got_method', expected $eval_method"
     return 1
   fi
-  if ! cmake_build "$dir" "$cxx" "$flags" newton >>"$log" 2>&1; then
+  if ! cmake_build "$dir" "$cxx" "$flags" "$build_targets" >>"$log" 2>&1; then
     echo "FAIL $name: does not build ($cxx $flags); see $log"
     grep -E 'error|Error' "$log" | head -n 20 | sed 's/^/    /'
     return 1
@@ -186,6 +223,23 @@ check_variant() {
     printf '%s\n' "$off" | sed 's/^/    /'
     return 1
   fi
+  case $runner in
+    compile-only)
+      echo "ok   $name (${cxx#zig:} $flags, compiled, not linked)"
+      return 0
+      ;;
+    macho-arm64)
+      # MH_MAGIC_64, CPU_TYPE_ARM64, then MH_EXECUTE, little-endian.
+      local header
+      header=$(od -An -tx1 -N16 "$exe" 2>/dev/null | tr -d ' \n')
+      if [ "${header:0:16}" != cffaedfe0c000001 ] || [ "${header:24:8}" != 02000000 ]; then
+        echo "FAIL $name: $exe is not a Mach-O arm64 executable (header $header)"
+        return 1
+      fi
+      echo "ok   $name (${cxx#zig:} $flags, a Mach-O arm64 executable, not run)"
+      return 0
+      ;;
+  esac
   if ! "${run[@]}" "$exe" </dev/null >"$dir/report.txt" 2>"$dir/stderr.txt"; then
     echo "FAIL $name: exit status not 0"
     return 1
