@@ -555,6 +555,11 @@ class Pause {
         }
       } else if (!terminal_.taken()) {
         looks_away_ = 0;
+        // A signal that came while the process was stopped is acted on
+        // before any prompt.
+        if (wait(0, false, signals_.caller_mask()) == Woken::kSignal) {
+          continue;
+        }
         if (!turn_.try_take()) {
           wait(kLookAgainMs, false, signals_.caller_mask());
         } else if (!terminal_.take()) {

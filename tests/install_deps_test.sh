@@ -2,14 +2,17 @@
 # Tests of tools/install-deps against stand-ins for dpkg-query, apt-get, id
 # and sudo, with nothing else on PATH: which packages it asks apt-get for,
 # when it runs apt-get update, and how it fails when it cannot install; and
-# that the README's table of groups agrees with it.
-# Usage: install_deps_test.sh
+# that the README's table of groups agrees with it (part stand-ins); and
+# apt's own simulation of every group at once (part apt, some 30 s of apt's
+# solver, so that CTest runs the two parts side by side).
+# Usage: install_deps_test.sh [stand-ins | apt]   (default: both)
 #
 # Lists of packages, from --list or written out, are split into words on
 # purpose throughout.
 # shellcheck disable=SC2046
 set -u
 source "$(dirname "$0")/lib.sh"
+part=${1:-both}
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 tool=$root/tools/install-deps
@@ -154,6 +157,7 @@ expect() {  # NAME STATUS EXPECTED-LOG EXPECTED-STDERR-PATTERN
   fi
 }
 
+if [ "$part" != apt ]; then
 update='apt-get update -qq (DEBIAN_FRONTEND=)'
 simulate() { echo "apt-get -s -qq install --no-install-recommends $* (DEBIAN_FRONTEND=)"; }
 install() {
@@ -444,6 +448,9 @@ elif [ $readme_ok -eq 1 ]; then
   pass "README table names the script's packages"
 fi
 
+fi
+
+if [ "$part" != stand-ins ]; then
 # The groups' packages can be installed together: apt's simulation of all of
 # them at once, on this machine's real package lists and as on a fresh
 # machine (an empty dpkg status, so that what this machine has installed
@@ -471,6 +478,8 @@ else
   else
     pass "the groups held together by apt (${all_groups[*]})"
   fi
+fi
+
 fi
 
 summary "install-deps"
