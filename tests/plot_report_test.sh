@@ -87,7 +87,7 @@ for c in "${bad_cases[@]}"; do
     fail "$name" "message lacks '$message': $(cat "$work/err")"
   elif [ "$(cat "$work/keep.png")" != "original picture" ]; then
     fail "$name" "the existing picture was changed"
-  elif ls -A "$work" | grep -q '^\.plot-report'; then
+  elif compgen -G "$work/.plot-report*" >/dev/null; then
     fail "$name" "left a partial file behind"
   else
     pass "$name"
@@ -186,7 +186,7 @@ for c in "${target_cases[@]}"; do
     fail "-o $name" "status $status: $(cat "$work/err")"
   elif [ -n "$wrong" ]; then
     fail "-o $name" "$wrong"
-  elif ls -A "$targets" | grep -q '^\.plot-report'; then
+  elif compgen -G "$targets/.plot-report*" >/dev/null; then
     fail "-o $name" "left a temporary file"
   else
     pass "-o $name"
@@ -332,7 +332,7 @@ for c in "${stages[@]}"; do
     fi
     wait "$pid"
     status=$?
-    left=$(ls -A "$work/intr" "$work/tmp" | grep -v -x -e keep.png -e fifo -e '' -e '.*:')
+    left=$(find "$work/intr" "$work/tmp" -mindepth 1 -maxdepth 1 ! -name keep.png ! -name fifo -printf '%f\n')
     if [ $reached -eq 0 ]; then
       fail "$name" "the stage was never reached"
     elif [ $status -eq 0 ]; then
@@ -364,7 +364,7 @@ expect_kept() {  # NAME FILE STATUS
     fail "$1" "message: $(cat "$work/err")"
   elif ! cmp -s "$work/old-picture" "$2"; then
     fail "$1" "the old picture was changed"
-  elif ls -A "$(dirname "$2")" | grep -q '^\.plot-report'; then
+  elif compgen -G "$(dirname "$2")/.plot-report*" >/dev/null; then
     fail "$1" "left a partial file behind"
   else
     pass "$1"
@@ -468,7 +468,7 @@ if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null; then
     env HOME=/nonexistent TMPDIR="$work/shared" "$tool" -o ro.png - <"$golden" >/dev/null 2>"$work/err")
   refusal "a picture the user may not write (0444, another user)" $? "not writable" \
     "$work/shared/ro.png" "read-only"
-  if ls -A "$work/shared" | grep -q -v -x ro.png; then
+  if find "$work/shared" -mindepth 1 ! -name ro.png | grep -q .; then
     fail "a picture the user may not write: nothing left" "$(ls -A "$work/shared")"
   fi
   mknod "$work/disk" b 240 0
