@@ -2,7 +2,7 @@
 # Tests of tools/install-deps against stand-ins for dpkg-query, apt-get, id
 # and sudo, with nothing else on PATH: which packages it asks apt-get for,
 # when it runs apt-get update, and how it fails when it cannot install; and
-# that the README's table of groups agrees with it (part stand-ins); and
+# that the table of groups in docs/tools.md agrees with it (part stand-ins); and
 # apt's own simulation of every group at once (part apt, some 30 s of apt's
 # solver, so that CTest runs the two parts side by side).
 # Usage: install_deps_test.sh [stand-ins | apt]   (default: both)
@@ -423,7 +423,7 @@ case " $list" in
   *) fail "--list includes the included groups" "got: $list" ;;
 esac
 
-# The README's table of groups says what the script installs: each row's
+# The table of groups in docs/tools.md says what the script installs: each row's
 # packages belong to its group, and together the rows name every package.
 readme_ok=1
 all_rows=""
@@ -433,19 +433,19 @@ while IFS='|' read -r _ group _ row_packages _; do
   for p in $row_packages; do
     case $group_list in
       *" $p "*) ;;
-      *) fail "README table" "$p is not in group $group"; readme_ok=0 ;;
+      *) fail "the table of groups" "$p is not in group $group"; readme_ok=0 ;;
     esac
   done
   all_rows="$all_rows $row_packages"
-done < <(grep -E '^\| `[a-z0-9]+` \|' "$root/README.md")
-groups=$(grep -E '^\| `[a-z0-9]+` \|' "$root/README.md" | cut -d'|' -f2 | tr -d ' `' | tr '\n' ' ')
+done < <(grep -E '^\| `[a-z0-9]+` \|' "$root/docs/tools.md")
+groups=$(grep -E '^\| `[a-z0-9]+` \|' "$root/docs/tools.md" | cut -d'|' -f2 | tr -d ' `' | tr '\n' ' ')
 # shellcheck disable=SC2086
 if [ -z "$groups" ]; then
-  fail "README table" "no table of groups found"
+  fail "the table of groups" "no table of groups found"
 elif [ "$(printf '%s\n' $all_rows | sort -u)" != "$(bash "$tool" --list $groups | sort -u)" ]; then
-  fail "README table" "rows and script differ: $(diff <(printf '%s\n' $all_rows | sort -u) <(bash "$tool" --list $groups | sort -u) | tr '\n' ' ')"
+  fail "the table of groups" "rows and script differ: $(diff <(printf '%s\n' $all_rows | sort -u) <(bash "$tool" --list $groups | sort -u) | tr '\n' ' ')"
 elif [ $readme_ok -eq 1 ]; then
-  pass "README table names the script's packages"
+  pass "the table of groups in docs/tools.md names the script's packages"
 fi
 
 fi
