@@ -10,6 +10,8 @@
 #                          path
 #   running PID            true while the process runs (a zombie, which
 #                          nobody may reap here, has ended)
+#   wait_for_file FILE S   true once FILE exists, waiting up to S seconds
+#                          (0: a look, no wait)
 passed=0
 failed=0
 
@@ -41,4 +43,13 @@ running() {
   stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
   stat=${stat##*) }
   [ "${stat%% *}" != Z ]
+}
+
+wait_for_file() {
+  local i
+  for ((i = 0; i < $2 * 10; i++)); do
+    [ -e "$1" ] && return 0
+    sleep 0.1
+  done
+  [ -e "$1" ]
 }

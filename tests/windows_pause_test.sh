@@ -29,16 +29,6 @@ prompt='Press any key to continue . . .'
 
 with_crlf "$golden" "$work/golden-crlf.txt"
 
-# Waits up to $2 seconds for file $1 to exist.
-wait_for_file() {
-  local i
-  for ((i = 0; i < $2 * 10; i++)); do
-    [ -e "$1" ] && return 0
-    sleep 0.1
-  done
-  return 1
-}
-
 # --- no console -----------------------------------------------------------
 
 # Standard input: the null device, and a pipe that stays open and silent (a

@@ -151,16 +151,6 @@ start_window() {
   [ -n "$window" ]
 }
 
-# Waits up to $2 seconds (0: not at all) for window NAME's program to end.
-ended_within() {
-  local i
-  for ((i = 0; i < $2 * 10; i++)); do
-    [ -e "$work/$1.status" ] && return 0
-    sleep 0.1
-  done
-  [ -e "$work/$1.status" ]
-}
-
 # The console's input mode around two pauses at once (a key about 4 s in and
 # another about 6 s in, each ending one of them), and around a pause ended as
 # taskkill /f ends a program: as it was before, Ctrl-C still Ctrl-C.
@@ -179,7 +169,7 @@ for c in "${mode_cases[@]}"; do
     sleep "$gap"
     xdotool key --clearmodifiers a
   done
-  if ! ended_within "mode-$how" 30; then
+  if ! wait_for_file "$work/mode-$how.status" 30; then
     fail "$name: the console's mode" "still running 30 s later"
   elif [ "$(cat "$work/mode-$how.status")" != 0 ] || [ ! -s "$work/modes.txt" ]; then
     fail "$name: the console's mode" "status $(cat "$work/mode-$how.status"), no modes written"
@@ -207,12 +197,12 @@ else
   sleep 2
   xdotool key ISO_Level3_Shift
   sleep 1
-  if ended_within altgr 0; then
+  if wait_for_file "$work/altgr.status" 0; then
     fail "AltGr alone under a German layout leaves it waiting" "ended, status $(cat "$work/altgr.status")"
   else
     pass "AltGr alone under a German layout leaves it waiting"
     xdotool key --clearmodifiers a
-    if ended_within altgr 20 && [ "$(cat "$work/altgr.status")" = 0 ]; then
+    if wait_for_file "$work/altgr.status" 20 && [ "$(cat "$work/altgr.status")" = 0 ]; then
       pass "a letter then ends it, status 0"
     else
       fail "a letter then ends it" "status $(cat "$work/altgr.status" 2>/dev/null)"
@@ -239,7 +229,7 @@ else
   fi
   xdotool type --delay 20 'exit'
   xdotool key Return
-  ended_within burst 20 || kill "$program_pid" 2>/dev/null
+  wait_for_file "$work/burst.status" 20 || kill "$program_pid" 2>/dev/null
 fi
 program_pid=
 finish
