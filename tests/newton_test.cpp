@@ -1351,11 +1351,15 @@ TEST_F(Shell, AStoppedPauseInAnotherJobDelaysThePromptAMomentAtMost) {
   JobOptions options;
   options.stopped_pause_holds_the_turn = true;
   start_job(options);
+  // The first's report and prompt, and whatever of the second came with them.
   std::string first;
   ASSERT_TRUE(read_until(master(), &first, kPrompt)) << first;
   const auto started = Clock::now();
-  ASSERT_NO_FATAL_FAILURE(expect_prompt_after(golden_report()));
+  std::string second = first.substr(first.find(kPrompt) + kPrompt.size());
+  ASSERT_TRUE(read_until(master(), &second, kPrompt)) << "no second prompt: " << second;
   EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(2500));
+  EXPECT_EQ(without_cr(second), golden_report() + kPrompt);
+  EXPECT_TRUE(in_key_mode());
   ASSERT_NO_FATAL_FAILURE(expect_key_ends_it());
 }
 

@@ -464,8 +464,11 @@ if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null; then
   printf 'read-only\n' >"$work/shared/ro.png"
   chmod 444 "$work/shared/ro.png"
   chown nobody "$work/shared/ro.png"
+  # A copy of the tool that the other user can run, wherever the clone is.
+  install -m 755 "$tool" "$work/plot-report-copy"
   (cd "$work/shared" && setpriv --reuid=nobody --regid=nogroup --clear-groups \
-    env HOME=/nonexistent TMPDIR="$work/shared" "$tool" -o ro.png - <"$golden" >/dev/null 2>"$work/err")
+    env HOME=/nonexistent TMPDIR="$work/shared" "$work/plot-report-copy" -o ro.png - \
+    <"$golden" >/dev/null 2>"$work/err")
   refusal "a picture the user may not write (0444, another user)" $? "not writable" \
     "$work/shared/ro.png" "read-only"
   if find "$work/shared" -mindepth 1 ! -name ro.png | grep -q .; then

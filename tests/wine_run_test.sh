@@ -197,8 +197,10 @@ if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null; then
     mkdir -m "$perm" "$work/locked"
     chmod "$perm" "$work/locked"
     echo ok >"$stand_in/boot-mode"
+    # A copy of the tool that the other user can read, wherever the clone is.
+    install -m 755 "$tool" "$work/wine-run-copy"
     setpriv --reuid=nobody --regid=nogroup --clear-groups env HOME=/nonexistent \
-      WINEPREFIX="$work/locked/prefix" WINE64="$stand_in/wine64" bash "$tool" program.exe \
+      WINEPREFIX="$work/locked/prefix" WINE64="$stand_in/wine64" bash "$work/wine-run-copy" program.exe \
       </dev/null >"$work/out" 2>"$work/err"
     status=$?
     if [ $status -ne 1 ]; then
