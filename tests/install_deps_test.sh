@@ -175,7 +175,7 @@ installed cmake ninja-build g++ libgtest-dev fonts-dejavu-core
 printf 'gnuplot-nox\tamd64\tdeinstall ok config-files\n' >>"$work/machine/status"
 run test
 expect "installs just the missing packages of the group" 0 \
-  "$update"$'\n'"$(install gnuplot-nox python3)" "installing: gnuplot-nox python3$"
+  "$update"$'\n'"$(install gnuplot-nox python3 valgrind strace)" "installing: gnuplot-nox python3 valgrind strace$"
 : >"$work/machine/log"
 run test
 expect "a second run finds them installed" 0 "" ""
