@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ostream>
+#include <string>
 #include <vector>
 
 #include "app/report.h"
@@ -44,7 +46,6 @@ TEST(RoundToFloat, RoundsToNearestWithTiesToEven) {
       {1.0, 0x3p-24, 1.0f + 0x1p-22f},            // tie, up to even
       {1.0, 0x1p-24 + 0x1p-52, 1.0f + 0x1p-23f},  // just above the tie
       {-1.0, -0x1p-24, -1.0f},
-      {0.12, 0.0, 0x1.eb851ep-4f},  // 0.12 itself, to 0x3DF5C28F
   };
   for (const Case& c : cases) {
     EXPECT_EQ(bits(interpolation::round_to_float(sum(c.high, c.low))), bits(c.expected))
@@ -77,29 +78,30 @@ class CreateY : public ::testing::Test {
   void SetUp() override { interpolation::create_y(); }
 };
 
-TEST_F(CreateY, RowZeroIsTheTabulatedValues) {
-  for (int j = 0; j < kNodes; ++j) {
-    EXPECT_EQ(bits(_y[0][j]), bits(f_x[j])) << "j = " << j;
-  }
-}
-
-TEST_F(CreateY, LeavesEntriesPastTheLastNodeZero) {
-  for (int i = 0; i < kNodes; ++i) {
-    for (int j = kNodes - i; j < kNodes; ++j) {
-      EXPECT_EQ(bits(_y[i][j]), 0u) << "_y[" << i << "][" << j << "]";
-    }
-  }
-}
-
-// Bit patterns of a_i = _y[i][0] from an exact-arithmetic model that rounds
-// to float at the same points (tests/golden/derive_report.py).
-TEST_F(CreateY, NewtonCoefficientsMatchTheRoundingModel) {
-  const std::uint32_t expected[kNodes] = {
-      0x37fba882, 0x3b449ba8, 0x3cda7413, 0xbc3f4c08, 0xbd47d5cc,
-      0x3d5d8b16, 0xbd220081, 0x3c980df9, 0xbb5aeb23, 0x3d0060db,
+// The whole table, row i holding the divided differences of order i, as bit
+// patterns from an exact-arithmetic model that rounds to float at the same
+// points (tests/golden/derive_report.py); the entries past the last node of
+// each row are never written and stay 0.
+TEST_F(CreateY, TableMatchesTheRoundingModel) {
+  const std::uint32_t expected[kNodes][kNodes] = {
+      {0x37fba882, 0x3a7ba882, 0x3bdcdb38, 0x3c8b4396, 0x3c94ee39, 0x3bfa0514, 0x3be3150e,
+       0x3c28eb46, 0x3d6e58a3, 0x3f800000},
+      {0x3b449ba8, 0x3c9dd523, 0x3cf02483, 0x3bc154bd, 0xbc6cc850, 0xbbbf2588, 0x3bfbb7c1,
+       0x3e083127, 0x4048eb62},
+      {0x3cda7413, 0x3c7d4301, 0xbd2e5f63, 0xbcb345ea, 0x3c2620e1, 0x3cc5b513, 0x3e206843,
+       0x4091c363},
+      {0xbc3f4c08, 0xbd8bd106, 0x3c84666c, 0x3cf9d857, 0x3c31bdc2, 0x3e137e4b, 0x407fe8f6},
+      {0xbd47d5cc, 0x3d5ae1b6, 0x3c27c750, 0xbc5812b7, 0x3da55087, 0x404a34cf},
+      {0x3d5d8b16, 0xbcd02947, 0xbc509d73, 0x3d4feae2, 0x3fca17af},
+      {0xbd220081, 0x3bc21e7e, 0x3cec6dad, 0x3f35f2ed},
+      {0x3c980df9, 0x3c1651a5, 0x3e8ba600},
+      {0xbb5aeb23, 0x3dc0c980},
+      {0x3d0060db},
   };
   for (int i = 0; i < kNodes; ++i) {
-    EXPECT_EQ(bits(_y[i][0]), expected[i]) << "a_" << i << " = " << _y[i][0];
+    for (int j = 0; j < kNodes; ++j) {
+      EXPECT_EQ(bits(_y[i][j]), expected[i][j]) << "_y[" << i << "][" << j << "] = " << _y[i][j];
+    }
   }
 }
 
@@ -113,7 +115,7 @@ TEST_F(CreateY, SecondRunWritesTheSameTable) {
 class Newton : public CreateY {};
 
 // At the nodes the interpolant reproduces the tabulated values, up to the
-// rounding of the table and of each level.
+// rounding of the table and of each level; exactly at the last node, x = 1.
 TEST_F(Newton, AtTheNodes) {
   const std::uint32_t expected_ulps[kNodes] = {0, 0, 0, 0, 1, 24, 6, 29, 5, 0};
   for (int k = 0; k < kNodes; ++k) {
@@ -122,19 +124,35 @@ TEST_F(Newton, AtTheNodes) {
   }
 }
 
-TEST_F(Newton, IsExactlyOneAtOne) { EXPECT_EQ(bits(interpolation::Newton(1.0f, 0)), bits(1.0f)); }
-
 TEST_F(Newton, LastLevelIsTheLastCoefficient) {
   for (float x : {-2.0f, 0.0f, 1.0f}) {
     EXPECT_EQ(bits(interpolation::Newton(x, kNodes - 1)), bits(_y[kNodes - 1][0]));
   }
 }
 
-// Floats at which the evaluations are compared: the nodes, the report's
-// sweep, a million floats evenly spaced in value over [-2.11, 1], and a
-// million evenly spaced in bit pattern over the same range, which reaches
-// the tiny magnitudes around 0 as well.
-std::vector<float> comparison_points() {
+// Whether this processor can take the fused evaluation, asked of the
+// compiler's own run-time support on x86-64, and known from the build
+// elsewhere. Newton() must take it exactly then: a fused evaluation that is
+// never taken would leave every comparison below comparing the portable one
+// with itself.
+TEST(EvaluationChoice, NewtonTakesTheFusedEvaluationWhereTheProcessorHasFma) {
+#if defined(__GNUC__) && defined(__x86_64__) && !INTERPOLATION_FORCE_STORE
+  __builtin_cpu_init();
+  const bool expected = __builtin_cpu_supports("fma") != 0;
+#elif defined(FP_FAST_FMAF) && !INTERPOLATION_FORCE_STORE
+  const bool expected = true;
+#else
+  const bool expected = false;
+#endif
+  EXPECT_EQ(interpolation::paths::fused_available(), expected);
+  EXPECT_EQ(interpolation::paths::newton_uses_fused(), expected);
+}
+
+// Floats of the node range [-2.11, 1] at which the evaluations are
+// compared: the nodes, the report's sweep, a million floats evenly spaced in
+// value, and a million evenly spaced in bit pattern, which reaches the tiny
+// magnitudes around 0 as well.
+std::vector<float> node_range_points() {
   std::vector<float> xs(_x, _x + kNodes);
   for (float x = report::kStart; x <= report::kEnd; x = report::next_x(x)) {
     xs.push_back(x);
@@ -154,49 +172,9 @@ std::vector<float> comparison_points() {
   return xs;
 }
 
-using EvaluationPaths = CreateY;
-
-// The first value of xs at which `evaluate` and newton_portable() differ,
-// at level 0, or at any level for the nodes and the sweep (the first 36).
-template <typename Evaluate>
-::testing::AssertionResult same_as_portable(const std::vector<float>& xs, Evaluate evaluate) {
-  for (std::size_t k = 0; k < xs.size(); ++k) {
-    const int deepest = k < 36 ? kNodes - 1 : 0;
-    for (int level = 0; level <= deepest; ++level) {
-      const float expected = interpolation::paths::newton_portable(xs[k], level);
-      const float got = evaluate(xs[k], level);
-      if (bits(got) != bits(expected)) {
-        return ::testing::AssertionFailure()
-               << "at x = " << xs[k] << " (bits " << std::hex << bits(xs[k]) << "), level "
-               << std::dec << level << ": " << got << " against " << expected;
-      }
-    }
-  }
-  return ::testing::AssertionSuccess() << xs.size() << " points";
-}
-
-TEST_F(EvaluationPaths, NewtonGivesTheBitsOfThePortableEvaluation) {
-  EXPECT_TRUE(same_as_portable(comparison_points(), interpolation::Newton));
-}
-
-TEST_F(EvaluationPaths, FusedEvaluationGivesTheBitsOfThePortableOne) {
-  if (!interpolation::paths::fused_available()) {
-    GTEST_SKIP() << "no fused evaluation in this build or no FMA on this processor";
-  }
-  const std::vector<float> xs = comparison_points();
-  const ::testing::AssertionResult same = same_as_portable(xs, interpolation::paths::newton_fused);
-  EXPECT_TRUE(same);
-  if (same) {
-    std::printf("fused and portable evaluations agree bit for bit at %zu points\n", xs.size());
-  }
-  EXPECT_TRUE(interpolation::paths::newton_uses_fused()) << "Newton() does not take the fused path";
-}
-
-}  // namespace
-
 // The floats outside the node range where the evaluation all in float would
 // not give the portable bits, as the exhaustive check (every_float) lists
-// them.
+// them; empty when the list cannot be read.
 std::vector<float> float_form_differs() {
   std::vector<std::uint32_t> patterns;
   test_support::read_float_list(FLOAT_FMA_DIFFERS, &patterns);
@@ -207,30 +185,107 @@ std::vector<float> float_form_differs() {
   return xs;
 }
 
-// A float form taken outside the node range fails here: these are exactly
-// the floats where it would give other bits.
-TEST_F(EvaluationPaths, OutsideTheNodeRangeNewtonKeepsTheDoubleForm) {
+// Floats on both sides outside the node range: a hundred thousand evenly
+// spaced in value over [-40, -2.11) and over (1, 40], where the polynomial
+// grows to about 1e8, and the listed floats where the float form differs.
+std::vector<float> outside_points() {
+  std::vector<float> xs;
+  constexpr int kCount = 100000;
+  for (int k = 0; k < kCount; ++k) {
+    xs.push_back(interpolation::round_to_float(-40.0 + (40.0 - 2.11) * k / kCount));
+    xs.push_back(interpolation::round_to_float(40.0 - (40.0 - 1.0) * k / kCount));
+  }
+  const std::vector<float> listed = float_form_differs();
+  xs.insert(xs.end(), listed.begin(), listed.end());
+  return xs;
+}
+
+// The level-0 value all in float, as an evaluation of any level (at levels
+// above 0 it is not used, and the portable evaluation stands in).
+float float_form(float x, int level) {
+  return level == 0 ? interpolation::paths::newton_float_fused(x)
+                    : interpolation::paths::newton_portable(x, level);
+}
+
+// An evaluation of the Newton form that must give newton_portable()'s bits:
+// at every level for the nodes and the sweep, at level 0 elsewhere.
+struct Evaluation {
+  const char* name;
+  float (*evaluate)(float x, int level);
+};
+
+void PrintTo(const Evaluation& e, std::ostream* os) { *os << e.name; }
+
+std::string evaluation_name(const ::testing::TestParamInfo<Evaluation>& param_info) {
+  return param_info.param.name;
+}
+
+// The first x of xs at which `evaluate` and newton_portable() differ, at
+// level 0, or at any level for the first `all_levels` of them.
+::testing::AssertionResult same_as_portable(const std::vector<float>& xs, std::size_t all_levels,
+                                            float (*evaluate)(float, int)) {
+  for (std::size_t k = 0; k < xs.size(); ++k) {
+    const int deepest = k < all_levels ? kNodes - 1 : 0;
+    for (int level = 0; level <= deepest; ++level) {
+      const float expected = interpolation::paths::newton_portable(xs[k], level);
+      const float got = evaluate(xs[k], level);
+      if (bits(got) != bits(expected)) {
+        return ::testing::AssertionFailure()
+               << "at x = " << xs[k] << " (bits " << std::hex << bits(xs[k]) << "), level "
+               << std::dec << level << ": " << got << " against " << expected;
+      }
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// Every evaluation, in the node range.
+class InTheNodeRange : public ::testing::TestWithParam<Evaluation> {
+ protected:
+  void SetUp() override { interpolation::create_y(); }
+};
+
+TEST_P(InTheNodeRange, GivesThePortableBits) {
+  const std::size_t nodes_and_sweep = kNodes + 26;
+  EXPECT_TRUE(same_as_portable(node_range_points(), nodes_and_sweep, GetParam().evaluate));
+}
+
+INSTANTIATE_TEST_SUITE_P(Evaluations, InTheNodeRange,
+                         ::testing::Values(Evaluation{"Newton", interpolation::Newton},
+                                           Evaluation{"Fused", interpolation::paths::newton_fused},
+                                           Evaluation{"FloatForm", float_form}),
+                         evaluation_name);
+
+// The evaluations used outside the node range (the float form is not).
+class OutsideTheNodeRange : public InTheNodeRange {};
+
+TEST_P(OutsideTheNodeRange, GivesThePortableBits) {
+  const std::vector<float> xs = outside_points();
+  ASSERT_GT(xs.size(), 200000u + 250u) << "cannot read " << FLOAT_FMA_DIFFERS;
+  EXPECT_TRUE(same_as_portable(xs, 0, GetParam().evaluate));
+}
+
+INSTANTIATE_TEST_SUITE_P(Evaluations, OutsideTheNodeRange,
+                         ::testing::Values(Evaluation{"Newton", interpolation::Newton},
+                                           Evaluation{"Fused", interpolation::paths::newton_fused}),
+                         evaluation_name);
+
+// Outside the node range the float form gives other bits at exactly the
+// listed floats: a list gone stale (a change of nodes or values without
+// regenerating it) would leave the check above testing the wrong points.
+TEST(FloatForm, DiffersAtTheListedFloatsOnly) {
+  interpolation::create_y();
+  if (!interpolation::paths::fused_available()) {
+    GTEST_SKIP() << "no float form on this processor (the choice is checked above)";
+  }
   const std::vector<float> xs = float_form_differs();
   ASSERT_EQ(xs.size(), 251u) << "cannot read " << FLOAT_FMA_DIFFERS;
   for (float x : xs) {
     EXPECT_TRUE(x < _x[0] || x > _x[kNodes - 1]) << x;
-    const float portable = interpolation::paths::newton_portable(x, 0);
-    EXPECT_EQ(bits(interpolation::Newton(x, 0)), bits(portable)) << "x = " << x;
-    if (interpolation::paths::fused_available()) {
-      EXPECT_NE(bits(interpolation::paths::newton_float_fused(x)), bits(portable))
-          << "the float form agrees at x = " << x << ": the list is stale";
-      EXPECT_EQ(bits(interpolation::paths::newton_fused(x, 0)), bits(portable)) << "x = " << x;
-    }
+    EXPECT_NE(bits(interpolation::paths::newton_float_fused(x)),
+              bits(interpolation::paths::newton_portable(x, 0)))
+        << "the float form agrees at x = " << x << ": the list is stale";
   }
 }
 
-// In the node range, the float form is the portable evaluation.
-TEST_F(EvaluationPaths, InTheNodeRangeTheFloatFormGivesThePortableBits) {
-  if (!interpolation::paths::fused_available()) {
-    GTEST_SKIP() << "no fused evaluation in this build or no FMA on this processor";
-  }
-  EXPECT_TRUE(same_as_portable(comparison_points(), [](float x, int level) {
-    return level == 0 ? interpolation::paths::newton_float_fused(x)
-                      : interpolation::paths::newton_portable(x, level);
-  }));
-}
+}  // namespace

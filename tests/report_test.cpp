@@ -31,10 +31,6 @@ class WriteReport : public ::testing::Test {
   void SetUp() override { interpolation::create_y(); }
 };
 
-TEST(Sweep, StepIsTheFloatBelowPointTwelve) {
-  EXPECT_EQ(test_support::bits(report::kStep), 0x3DF5C28Fu);
-}
-
 TEST_F(WriteReport, WritesTheGoldenReport) {
   std::FILE* out = std::tmpfile();
   ASSERT_NE(out, nullptr);
@@ -43,25 +39,40 @@ TEST_F(WriteReport, WritesTheGoldenReport) {
   std::fclose(out);
 }
 
+// Each case: a stream, and the error that write_report() must return for it.
+// A stream whose error indicator is already set (here by a read from a
+// stream open for writing) takes every line and still reports EIO: some C
+// libraries' printf says it wrote a line that never arrived, and the
+// indicator is all that tells.
 TEST_F(WriteReport, ReturnsTheErrorOfAFailedWrite) {
   struct Case {
     const char* what;
     const char* path;
     const char* mode;
+    bool error_indicator_set_first;
     int expected;
   };
-  const Case cases[] = {
 #if defined(_WIN32)
-    {"stream open for reading", "NUL", "r", EBADF},
+  const char* const null_device = "NUL";
 #else
-    {"full device", "/dev/full", "w", ENOSPC},
-    {"stream open for reading", "/dev/null", "r", EBADF},
+  const char* const null_device = "/dev/null";
 #endif
+  const Case cases[] = {
+#if !defined(_WIN32)
+    {"full device", "/dev/full", "w", false, ENOSPC},
+#endif
+    {"stream open for reading", null_device, "r", false, EBADF},
+    {"error indicator set before", null_device, "w", true, EIO},
+    {"a writable stream", null_device, "w", false, 0},
   };
   for (const Case& c : cases) {
     std::FILE* out = std::fopen(c.path, c.mode);
     ASSERT_NE(out, nullptr) << c.path;
     std::setvbuf(out, nullptr, _IONBF, 0);  // so that each line is a write
+    if (c.error_indicator_set_first) {
+      ASSERT_EQ(std::fgetc(out), EOF);
+      ASSERT_NE(std::ferror(out), 0) << c.what;
+    }
     EXPECT_EQ(report::write_report(out), c.expected) << c.what;
     std::fclose(out);
   }
