@@ -42,8 +42,9 @@ TEST_F(WriteReport, WritesTheGoldenReport) {
 // Each case: a stream, and the error that write_report() must return for it.
 // A stream whose error indicator is already set (here by a read from a
 // stream open for writing) takes every line and still reports EIO: some C
-// libraries' printf says it wrote a line that never arrived, and the
-// indicator is all that tells.
+// libraries' printf (MinGW-w64's) says it wrote a line that never arrived,
+// and the indicator is all that tells. Windows' C library sets no indicator
+// on that read, so the case runs elsewhere; the check is the same code.
 TEST_F(WriteReport, ReturnsTheErrorOfAFailedWrite) {
   struct Case {
     const char* what;
@@ -60,9 +61,9 @@ TEST_F(WriteReport, ReturnsTheErrorOfAFailedWrite) {
   const Case cases[] = {
 #if !defined(_WIN32)
     {"full device", "/dev/full", "w", false, ENOSPC},
+    {"error indicator set before", null_device, "w", true, EIO},
 #endif
     {"stream open for reading", null_device, "r", false, EBADF},
-    {"error indicator set before", null_device, "w", true, EIO},
     {"a writable stream", null_device, "w", false, 0},
   };
   for (const Case& c : cases) {
