@@ -1,7 +1,8 @@
-# Cross builds with zig's clang, which carries musl and the macOS SDK's
-# headers and link stubs: NEWTON_ZIG is the zig program (tools/install-deps
-# zig puts zig 0.11 in the user's cache), NEWTON_ZIG_TARGET its target, such
-# as aarch64-linux-musl or aarch64-macos.
+# Cross builds with zig's clang, which carries musl, wasi-libc, MinGW-w64 and
+# the macOS SDK's headers and link stubs: NEWTON_ZIG is the zig program
+# (tools/install-deps zig puts zig 0.11 in the user's cache),
+# NEWTON_ZIG_TARGET its target, such as aarch64-linux-musl, aarch64-macos,
+# aarch64-windows-gnu or wasm32-wasi.
 set(NEWTON_ZIG "$ENV{NEWTON_ZIG}" CACHE FILEPATH "The zig program")
 set(NEWTON_ZIG_TARGET "$ENV{NEWTON_ZIG_TARGET}" CACHE STRING "zig's target")
 if(NOT NEWTON_ZIG OR NOT NEWTON_ZIG_TARGET)
@@ -12,12 +13,22 @@ set(ENV{NEWTON_ZIG} "${NEWTON_ZIG}")
 set(ENV{NEWTON_ZIG_TARGET} "${NEWTON_ZIG_TARGET}")
 
 string(REGEX MATCH "^[^-]+" NEWTON_ZIG_ARCH "${NEWTON_ZIG_TARGET}")
-if(NEWTON_ZIG_TARGET MATCHES "-macos")
+# The system, named by the target's second word (zig's os), so that CMake
+# and our own CMakeLists choose by it: WIN32, APPLE, WASI.
+if(NEWTON_ZIG_TARGET MATCHES "^[^-]+-(macos|ios)")
   set(CMAKE_SYSTEM_NAME Darwin)
-else()
+elseif(NEWTON_ZIG_TARGET MATCHES "^[^-]+-windows")
+  set(CMAKE_SYSTEM_NAME Windows)
+elseif(NEWTON_ZIG_TARGET MATCHES "^[^-]+-wasi")
+  set(CMAKE_SYSTEM_NAME WASI)
+elseif(NEWTON_ZIG_TARGET MATCHES "^[^-]+-linux")
   set(CMAKE_SYSTEM_NAME Linux)
+else()
+  message(FATAL_ERROR "cmake/zig.cmake: no system known for the target ${NEWTON_ZIG_TARGET}")
 endif()
 set(CMAKE_SYSTEM_PROCESSOR ${NEWTON_ZIG_ARCH})
+# Platform/WASI.cmake, beside this file.
+list(APPEND CMAKE_MODULE_PATH ${CMAKE_CURRENT_LIST_DIR})
 
 # The compiler as a list: the program, then its mandatory arguments.
 set(CMAKE_CXX_COMPILER "${NEWTON_ZIG};c++;-target;${NEWTON_ZIG_TARGET}")
