@@ -275,12 +275,14 @@ def read_until(marker, seconds):
 problem = ""
 try:
     # The markers are put together by the shell: the terminal's echo of the
-    # typed line does not hold them.
+    # typed line does not hold them. The modes are compared with the shell
+    # waiting at its prompt both times (bash's line editing sets its own
+    # while it reads a line, and has set them before it shows the prompt).
     os.write(fd, b"echo re''ady\n")
-    read_until(rb"ready\r\n", 10)
+    read_until(rb"ready\r\n\$ ", 10)
     before = termios.tcgetattr(fd)
     os.write(fd, (shlex.join(command) + "; echo status''=$?\n").encode())
-    seen = read_until(rb"status=\d+\r\n", 20)
+    seen = read_until(rb"status=\d+\r\n\$ ", 20)
     if b"status=" not in seen:
         problem = "no exit within 20 s without a key (a pause?)"
     elif b"status=0\r\n" not in seen:
