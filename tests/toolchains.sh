@@ -296,6 +296,14 @@ try:
     if problem:
         problem += ": " + repr(seen[-300:])
 finally:
+    # A command still running (a pause) is ended with its process group,
+    # then the shell.
+    try:
+        foreground = os.tcgetpgrp(fd)
+        if foreground != pid:
+            os.killpg(foreground, 9)
+    except OSError:
+        pass  # the terminal or the group has gone already
     os.write(fd, b"exit\n")
     read_until(rb"\0", 2)  # until the shell has gone
     os.kill(pid, 9)
