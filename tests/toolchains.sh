@@ -38,11 +38,12 @@ export WINEPREFIX=$work/wineprefix
 # FMA but no OSXSAVE, as under a system that does not save the AVX
 # registers), or the emulator of another processor. Where a row names the
 # evaluation, tests/evaluation_path.cpp, built with the row's compiler and
-# flags, must print it under the row's runner. 32-bit x86 and the other processors are built with
-# Debian's cross compilers and linked statically, so that they run without a
-# sysroot (alpha excepted: qemu-alpha 7.2 crashes starting any static
-# program); Clang builds 32-bit x86 with the same cross installation. Each
-# name of another processor begins with Debian's name for it.
+# flags, must print it under the row's runner. 32-bit x86 and the other
+# processors are built with Debian's cross compilers and linked statically,
+# so that they run without a sysroot (alpha excepted: qemu-alpha 7.2 crashes
+# starting any static program); Clang builds 32-bit x86 with the same cross
+# installation. Each name of another processor begins with Debian's name for
+# it.
 i686="--target=i686-linux-gnu"
 contract="-O3 -ffp-contract=fast"
 variants=(
