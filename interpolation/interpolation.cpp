@@ -5,9 +5,10 @@
 #include <cmath>
 
 // How Newton() evaluates, decided here once for the build:
-//   kChosenAtRunTime  x86-64 GCC and Clang: a fused evaluation built for FMA
-//                     (INTERPOLATION_FMA_TARGET), taken where the processor
-//                     has FMA, the portable one elsewhere;
+//   kChosenAtRunTime  x86-64 GCC and Clang (zig's and MinGW-w64's too): a
+//                     fused evaluation built for FMA (INTERPOLATION_FMA_TARGET),
+//                     taken where the processor has FMA and the system saves
+//                     the AVX registers, the portable one elsewhere;
 //   kAlwaysFused      targets whose float fma is always one instruction
 //                     (FP_FAST_FMAF: aarch64, ppc64le, s390x, riscv64,
 //                     mips64r6, powerpc and the like);
@@ -20,9 +21,38 @@ enum class Mode { kPortableOnly, kChosenAtRunTime, kAlwaysFused };
 #if defined(__GNUC__) && defined(__x86_64__) && !INTERPOLATION_FORCE_STORE
 constexpr Mode kMode = Mode::kChosenAtRunTime;
 #define INTERPOLATION_FMA_TARGET __attribute__((target("fma")))
+
+// The processor is asked directly, with CPUID and XGETBV, rather than through
+// __builtin_cpu_supports(): that needs the compiler's runtime library
+// (__cpu_model, __cpu_indicator_init), which zig's lacks for macOS and musl.
+struct CpuidLeaf {
+  unsigned eax, ebx, ecx, edx;
+};
+inline CpuidLeaf cpuid(unsigned leaf) {
+  CpuidLeaf r{};
+  __asm__("cpuid" : "=a"(r.eax), "=b"(r.ebx), "=c"(r.ecx), "=d"(r.edx) : "a"(leaf), "c"(0u));
+  return r;
+}
+
+// True when the FMA instructions may run: the processor has FMA and AVX
+// (CPUID leaf 1, ECX bits 12 and 28), and the system saves the XMM and YMM
+// registers across context switches, which it says by setting OSXSAVE (ECX
+// bit 27) and bits 1 and 2 of XCR0 (read with XGETBV, which exists only
+// where OSXSAVE is set). A system that does not save them, or a processor
+// without FMA, gets the portable path.
 inline bool processor_has_fma() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("fma") != 0;
+  constexpr unsigned kFma = 1u << 12, kOsxsave = 1u << 27, kAvx = 1u << 28;
+  constexpr unsigned kXmmYmmState = (1u << 1) | (1u << 2);
+  if (cpuid(0).eax < 1) {
+    return false;  // no leaf 1
+  }
+  const unsigned features = cpuid(1).ecx;
+  if ((features & (kFma | kOsxsave | kAvx)) != (kFma | kOsxsave | kAvx)) {
+    return false;
+  }
+  unsigned xcr0_low = 0, xcr0_high = 0;
+  __asm__("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0u));
+  return (xcr0_low & kXmmYmmState) == kXmmYmmState;
 }
 #else
 #if defined(FP_FAST_FMAF) && !INTERPOLATION_FORCE_STORE

@@ -104,8 +104,9 @@ namespace paths {
 float newton_portable(float x, int level);
 
 // True when this build has the fused evaluation and this processor has FMA:
-// x86-64 with FMA (checked at run time), or a target whose float fma is
-// always one instruction.
+// x86-64 with FMA and a system that saves the AVX registers (asked of the
+// processor at run time, with no runtime library), or a target whose float
+// fma is always one instruction.
 bool fused_available();
 
 // The fused evaluation. For level 0 and _x[0] <= x <= _x[kNodes - 1], all in

@@ -9,8 +9,10 @@
 # Needs g++, g++-11, clang++, clang++-19, Debian's cross compilers for i686
 # and the other processors of the table, MinGW-w64 for 64- and 32-bit
 # Windows, wine with its 32-bit half, qemu-user, cmake, ninja and python3
-# (tools/install-deps checks cross windows windows32), and zig 0.11 for the
-# musl and macOS rows (tools/install-deps zig; NEWTON_ZIG names another).
+# (tools/install-deps checks cross windows windows32), zig 0.11 for the
+# musl, macOS, Windows on ARM and WebAssembly rows (tools/install-deps zig;
+# NEWTON_ZIG names another), and node (Debian's nodejs) for the WebAssembly
+# rows, run under node's WASI by tests/wasi-run.cjs.
 # Exit status 0 when every variant matches, 1 otherwise.
 set -u
 source "$(dirname "$0")/lib.sh"
@@ -26,17 +28,22 @@ mingw32="i686-w64-mingw32-g++-posix"
 export WINEPREFIX=$work/wineprefix
 
 # name | compiler | flags | FLT_EVAL_METHOD the variant must have | runner
+#   [| evaluation: fused or portable, the path Newton() must take there]
 # The flags are CMAKE_CXX_FLAGS, used to compile and to link, and reach the
 # compiler as written: the build type adds only -DNDEBUG, and CMake's own
 # -std= agrees with the row's. Runners: native; wine (a Windows build, 64- or
 # 32-bit, under tools/wine-run, with the MinGW-w64 toolchain file); or the
 # command that runs the program, a qemu-user emulator: qemu-x86_64 with a
-# processor model (Westmere has no FMA, Haswell has it), or the emulator of
-# another processor. 32-bit x86 and the other processors are built with
-# Debian's cross compilers and linked statically, so that they run without a
-# sysroot (alpha excepted: qemu-alpha 7.2 crashes starting any static
-# program); Clang builds 32-bit x86 with the same cross installation. Each
-# name of another processor begins with Debian's name for it.
+# processor model (Westmere has no FMA, Haswell has it; Haswell,-xsave has
+# FMA but no OSXSAVE, as under a system that does not save the AVX
+# registers), or the emulator of another processor. Where a row names the
+# evaluation, tests/evaluation_path.cpp, built with the row's compiler and
+# flags, must print it under the row's runner. 32-bit x86 and the other
+# processors are built with Debian's cross compilers and linked statically,
+# so that they run without a sysroot (alpha excepted: qemu-alpha 7.2 crashes
+# starting any static program); Clang builds 32-bit x86 with the same cross
+# installation. Each name of another processor begins with Debian's name for
+# it.
 i686="--target=i686-linux-gnu"
 contract="-O3 -ffp-contract=fast"
 variants=(
@@ -50,8 +57,9 @@ variants=(
   "gcc-x87-O3|i686-linux-gnu-g++|-std=c++17 -O3 -mfpmath=387 -static|2|native"
   "gcc-x87-gnu17|i686-linux-gnu-g++|-std=gnu++17 -O2 -mfpmath=387 -static|2|native"
   "gcc-sse32-O2|i686-linux-gnu-g++|-std=c++17 -O2 -msse2 -mfpmath=sse -static|0|native"
-  "gcc-O2-cpu-without-fma|g++|-std=c++17 -O2|0|qemu-x86_64 -cpu Westmere"
-  "gcc-O2-cpu-with-fma|g++|-std=c++17 -O2|0|qemu-x86_64 -cpu Haswell"
+  "gcc-O2-cpu-without-fma|g++|-std=c++17 -O2|0|qemu-x86_64 -cpu Westmere|portable"
+  "gcc-O2-cpu-with-fma|g++|-std=c++17 -O2|0|qemu-x86_64 -cpu Haswell|fused"
+  "gcc-O2-cpu-fma-without-xsave|g++|-std=c++17 -O2|0|qemu-x86_64 -cpu Haswell,-xsave|portable"
   "gcc11-O0|g++-11|-std=c++17 -O0|0|native"
   "gcc11-O2|g++-11|-std=c++17 -O2|0|native"
   "gcc11-native-contract|g++-11|-std=c++17 -O3 -march=native -ffp-contract=fast|0|native"
@@ -102,24 +110,29 @@ processors=(
   "ppc64|powerpc64-linux-gnu-g++|0|qemu-ppc64|-static"
   "alpha|alpha-linux-gnu-g++|0|qemu-alpha -L /usr/alpha-linux-gnu|"
 )
-# musl and macOS, with zig's clang (cmake/zig.cmake); the compiler column is
-# zig:TARGET. musl rows are static and run under qemu; macos-arm64 is linked
-# and checked to be a Mach-O arm64 executable (runner macho-arm64);
-# macos-x86_64 is compiled, not linked (runner compile-only): zig 0.11's
-# runtime library lacks the CPU-model symbols (__cpu_model,
-# __cpu_indicator_init) that the run-time FMA choice uses on x86-64, which
-# stops x86-64 and i386 musl links too, so those are left out.
+# musl, WebAssembly, macOS and Windows on ARM, with zig's clang
+# (cmake/zig.cmake); the compiler column is zig:TARGET. musl rows are static
+# and run natively (x86-64, i386) or under qemu; WebAssembly rows (WASI
+# preview 1) run under node's WASI (runner wasi). The rest are linked and
+# their headers checked, not run: the macOS rows a Mach-O executable of their
+# processor (runners macho-arm64, macho-x86_64), windows-arm64 a PE console
+# executable for machine 0xAA64 (runner pe-arm64).
 zig=${NEWTON_ZIG:-${XDG_CACHE_HOME:-$HOME/.cache}/newton/zig-0.11.0/zig}
-for m in "aarch64|aarch64-linux-musl|qemu-aarch64" "riscv64|riscv64-linux-musl|qemu-riscv64" \
+for m in "x86_64|x86_64-linux-musl|native" "i386|x86-linux-musl|native" \
+         "aarch64|aarch64-linux-musl|qemu-aarch64" "riscv64|riscv64-linux-musl|qemu-riscv64" \
          "ppc64le|powerpc64le-linux-musl|qemu-ppc64le" "mips|mips-linux-musl|qemu-mips"; do
   IFS='|' read -r arch target runner <<<"$m"
   for level in "O0|-O0" "O2|-O2" "O3-contract|$contract"; do
     variants+=("musl-$arch-${level%%|*}|zig:$target|-std=c++17 ${level#*|} -static|0|$runner")
   done
 done
+for level in "O0|-O0" "O2|-O2" "O3-contract|$contract"; do
+  variants+=("wasm32-wasi-${level%%|*}|zig:wasm32-wasi|-std=c++17 ${level#*|}|0|wasi")
+done
 variants+=(
   "macos-arm64-O2|zig:aarch64-macos|-std=c++17 -O2|0|macho-arm64"
-  "macos-x86_64-O2|zig:x86_64-macos|-std=c++17 -O2|0|compile-only"
+  "macos-x86_64-O2|zig:x86_64-macos|-std=c++17 -O2|0|macho-x86_64"
+  "windows-arm64-O2|zig:aarch64-windows-gnu|-std=c++17 -O2 -static|0|pe-arm64"
 )
 compilers=(g++ g++-11 clang++ clang++-19 "$mingw" "$mingw32" i686-linux-gnu-g++
            aarch64-linux-gnu-g++ powerpc64le-linux-gnu-g++ s390x-linux-gnu-g++
@@ -178,10 +191,132 @@ for entry in json.load(open(path)):
 PY
 }
 
+# The unsigned little-endian integer of BYTES (1, 2 or 4) bytes at OFFSET in
+# FILE; empty where the file is shorter.
+le_uint() {
+  od -An --endian=little -tu"$3" -j"$2" -N"$3" "$1" 2>/dev/null | tr -d ' \n'
+}
+
+# What the runners that check a header look for, as the ok line says it.
+header_kind() {
+  case $1 in
+    macho-arm64) echo "a Mach-O arm64 executable" ;;
+    macho-x86_64) echo "a Mach-O x86-64 executable" ;;
+    pe-arm64) echo "a PE console executable for machine 0xAA64" ;;
+  esac
+}
+
+# Prints nothing when FILE's header is that of KIND (macho-arm64,
+# macho-x86_64, pe-arm64), otherwise the fields found.
+header_mismatch() {
+  local file=$1 kind=$2
+  case $kind in
+    macho-*)
+      # mach_header_64, little-endian: magic MH_MAGIC_64, cputype
+      # (CPU_TYPE_ARM64 or CPU_TYPE_X86_64), cpusubtype, filetype MH_EXECUTE.
+      local cpu=$((0x0100000c)) magic type filetype
+      [ "$kind" = macho-arm64 ] || cpu=$((0x01000007))
+      magic=$(le_uint "$file" 0 4)
+      type=$(le_uint "$file" 4 4)
+      filetype=$(le_uint "$file" 12 4)
+      if [ "$magic" != $((0xfeedfacf)) ] || [ "$type" != "$cpu" ] || [ "$filetype" != 2 ]; then
+        echo "magic '$magic', cputype '$type', filetype '$filetype'"
+      fi
+      ;;
+    pe-arm64)
+      # "MZ", the offset of the PE signature at 0x3c, the signature "PE\0\0";
+      # the COFF header: machine IMAGE_FILE_MACHINE_ARM64, characteristics
+      # with IMAGE_FILE_EXECUTABLE_IMAGE (0x2) and without IMAGE_FILE_DLL
+      # (0x2000); the optional header: magic PE32+ (0x20b), subsystem
+      # IMAGE_SUBSYSTEM_WINDOWS_CUI (3).
+      local mz pe sig machine flags magic subsystem
+      mz=$(le_uint "$file" 0 2)
+      pe=$(le_uint "$file" 60 4)
+      pe=${pe:-0}
+      sig=$(le_uint "$file" "$pe" 4)
+      machine=$(le_uint "$file" $((pe + 4)) 2)
+      flags=$(le_uint "$file" $((pe + 22)) 2)
+      magic=$(le_uint "$file" $((pe + 24)) 2)
+      subsystem=$(le_uint "$file" $((pe + 24 + 68)) 2)
+      if [ "$mz" != $((0x5a4d)) ] || [ "$sig" != $((0x4550)) ] || [ "$machine" != $((0xaa64)) ] ||
+        [ $((${flags:-0} & 0x2002)) -ne 2 ] || [ "$magic" != $((0x20b)) ] || [ "$subsystem" != 3 ]; then
+        echo "MZ '$mz', signature '$sig', machine '$machine', characteristics '$flags'," \
+          "optional header '$magic', subsystem '$subsystem'"
+      fi
+      ;;
+  esac
+}
+
+# Runs COMMAND... as a person does, typed into the interactive SHELL (bash,
+# dash) on a new pseudo-terminal, and prints nothing when it writes the
+# report EXPECTED (with the terminal's CR LF), shows no prompt, exits 0
+# within 20 s without a key pressed and leaves the terminal's modes as they
+# were; otherwise what went wrong. The WebAssembly build must not pause.
+not_as_at_terminal() {
+  python3 - "$@" <<'PY'
+import os, pty, re, select, shlex, sys, termios, time
+shell, expected, command = sys.argv[1], sys.argv[2], sys.argv[3:]
+report = open(expected, "rb").read().replace(b"\n", b"\r\n")
+pid, fd = pty.fork()
+if pid == 0:
+    os.environ.update(PS1="$ ", TERM="dumb")
+    os.execvp(shell, [shell] + (["--norc"] if shell == "bash" else []) + ["-i"])
+def read_until(marker, seconds):
+    seen, end = b"", time.monotonic() + seconds
+    while not re.search(marker, seen) and time.monotonic() < end:
+        if select.select([fd], [], [], 0.1)[0]:
+            try:
+                chunk = os.read(fd, 65536)
+            except OSError:
+                break
+            if not chunk:
+                break
+            seen += chunk
+    return seen
+problem = ""
+try:
+    # The markers are put together by the shell: the terminal's echo of the
+    # typed line does not hold them. The modes are compared with the shell
+    # waiting at its prompt both times (bash's line editing sets its own
+    # while it reads a line, and has set them before it shows the prompt).
+    os.write(fd, b"echo re''ady\n")
+    read_until(rb"ready\r\n\$ ", 10)
+    before = termios.tcgetattr(fd)
+    os.write(fd, (shlex.join(command) + "; echo status''=$?\n").encode())
+    seen = read_until(rb"status=\d+\r\n\$ ", 20)
+    if b"status=" not in seen:
+        problem = "no exit within 20 s without a key (a pause?)"
+    elif b"status=0\r\n" not in seen:
+        problem = "exit status not 0"
+    elif report not in seen:
+        problem = "not the report"
+    elif b"Press" in seen:
+        problem = "a prompt"
+    elif termios.tcgetattr(fd) != before:
+        problem = "terminal modes changed"
+    if problem:
+        problem += ": " + repr(seen[-300:])
+finally:
+    # A command still running (a pause) is ended with its process group,
+    # then the shell.
+    try:
+        foreground = os.tcgetpgrp(fd)
+        if foreground != pid:
+            os.killpg(foreground, 9)
+    except OSError:
+        pass  # the terminal or the group has gone already
+    os.write(fd, b"exit\n")
+    read_until(rb"\0", 2)  # until the shell has gone
+    os.kill(pid, 9)
+    os.waitpid(pid, 0)
+print(problem, end="")
+PY
+}
+
 # Builds and checks one variant; prints one line, returns non-zero on failure.
 check_variant() {
-  local name=$1 cxx=$2 flags=$3 eval_method=$4 runner=$5
-  local dir=$work/$name log=$work/$name.log expected=$golden exe run=() build_targets=newton
+  local name=$1 cxx=$2 flags=$3 eval_method=$4 runner=$5 evaluation=${6:-}
+  local dir=$work/$name log=$work/$name.log expected=$golden exe run=() path_seen=
   local preprocess=$cxx
   exe=$dir/app/newton
   case $cxx in
@@ -194,8 +329,16 @@ check_variant() {
       ;;
   esac
   case $runner in
-    native | macho-arm64) ;;
-    compile-only) build_targets="interpolation report platform" ;;
+    native | macho-*) ;;
+    pe-arm64) exe=$exe.exe ;;
+    wasi)
+      if ! command -v node >/dev/null; then
+        echo "FAIL $name: no node to run the module (Debian's nodejs)"
+        return 1
+      fi
+      exe=$exe.wasm
+      run=(node "$root/tests/wasi-run.cjs")
+      ;;
     wine)
       exe=$exe.exe
       expected=$work/golden-crlf.txt
@@ -211,7 +354,7 @@ check_variant() {
     echo "FAIL $name: FLT_EVAL_METHOD is '$got_method', expected $eval_method"
     return 1
   fi
-  if ! cmake_build "$dir" "$cxx" "$flags" "$build_targets" >>"$log" 2>&1; then
+  if ! cmake_build "$dir" "$cxx" "$flags" newton >>"$log" 2>&1; then
     echo "FAIL $name: does not build ($cxx $flags); see $log"
     grep -E 'error|Error' "$log" | head -n 20 | sed 's/^/    /'
     return 1
@@ -224,19 +367,14 @@ check_variant() {
     return 1
   fi
   case $runner in
-    compile-only)
-      echo "ok   $name (${cxx#zig:} $flags, compiled, not linked)"
-      return 0
-      ;;
-    macho-arm64)
-      # MH_MAGIC_64, CPU_TYPE_ARM64, then MH_EXECUTE, little-endian.
-      local header
-      header=$(od -An -tx1 -N16 "$exe" 2>/dev/null | tr -d ' \n')
-      if [ "${header:0:16}" != cffaedfe0c000001 ] || [ "${header:24:8}" != 02000000 ]; then
-        echo "FAIL $name: $exe is not a Mach-O arm64 executable (header $header)"
+    macho-* | pe-*)
+      local mismatch
+      mismatch=$(header_mismatch "$exe" "$runner")
+      if [ -n "$mismatch" ]; then
+        echo "FAIL $name: $exe is not $(header_kind "$runner") ($mismatch)"
         return 1
       fi
-      echo "ok   $name (${cxx#zig:} $flags, a Mach-O arm64 executable, not run)"
+      echo "ok   $name (${cxx#zig:} $flags, linked: $(header_kind "$runner"), not run)"
       return 0
       ;;
   esac
@@ -254,7 +392,33 @@ check_variant() {
     echo "FAIL $name: wrote to stderr: $(head -c 200 "$dir/stderr.txt")"
     return 1
   fi
-  echo "ok   $name ($cxx $flags${run:+, run by ${run[*]}})"
+  if [ "$runner" = wasi ]; then
+    local sh problem
+    for sh in bash dash; do
+      problem=$(not_as_at_terminal "$sh" "$golden" "${run[@]}" "$exe")
+      if [ -n "$problem" ]; then
+        echo "FAIL $name: typed into $sh at a terminal: $problem"
+        return 1
+      fi
+    done
+    path_seen=", at a terminal under bash and dash: no pause"
+  fi
+  if [ -n "$evaluation" ]; then
+    local probe=$dir/evaluation_path got
+    # shellcheck disable=SC2086
+    if ! $cxx $flags -Wall -Wextra -Werror -I"$root" "$root/tests/evaluation_path.cpp" \
+      "$dir/interpolation/libinterpolation.a" -o "$probe" >>"$log" 2>&1; then
+      echo "FAIL $name: tests/evaluation_path.cpp does not build; see $log"
+      return 1
+    fi
+    got=$("${run[@]}" "$probe" 2>>"$log")
+    if [ "$got" != "$evaluation" ]; then
+      echo "FAIL $name: Newton() takes the '$got' evaluation here, not the $evaluation one"
+      return 1
+    fi
+    path_seen=", Newton() $evaluation"
+  fi
+  echo "ok   $name ($cxx $flags${run:+, run by ${run[*]}}$path_seen)"
 }
 
 # A build with -ffast-math must stop with our own message.
@@ -287,8 +451,8 @@ run_limited() {
 }
 rm -f "$work"/*.result
 for v in "${variants[@]}"; do
-  IFS='|' read -r name cxx flags method runner <<<"$v"
-  run_limited eval 'check_variant "$name" "$cxx" "$flags" "$method" "$runner" >"$work/$name.result" 2>&1'
+  IFS='|' read -r name cxx flags method runner evaluation <<<"$v"
+  run_limited eval 'check_variant "$name" "$cxx" "$flags" "$method" "$runner" "$evaluation" >"$work/$name.result" 2>&1'
 done
 for cxx in "${compilers[@]}"; do
   run_limited eval 'check_fast_math_refused "$cxx" >"$work/fast-math-$cxx.result" 2>&1'
