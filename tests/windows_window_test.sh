@@ -2,15 +2,21 @@
 # The Windows program in a console window of its own, as Windows opens one
 # for a double-click: wine's windowed console (wineconsole) on a virtual X
 # display (Xvfb), with no window manager or desktop. Checks that the window
-# appears, that it is still open a few seconds later (the pause waits), that
-# a screenshot of it is not blank (kept as ARTIFACT), that modifier keys
-# alone leave it open, that one key (a Greek letter) closes it, and that the
-# exit status is 0. Then, each in a window of its own: two pauses at once in
-# one console, and one killed, leave the console's input mode as it was
-# (CONSOLE_CHECK runs them and reports the mode); AltGr alone under a German
-# keyboard layout leaves the pause waiting; a burst of typing whose first key
-# ends the pause leaves nothing for cmd to run.
-# Usage: windows_window_test.sh WINE_RUN NEWTON_EXE ARTIFACT.png CONSOLE_CHECK_EXE
+# appears and shows the prompt, that it is still open a few seconds later
+# (the pause waits), that a screenshot of it is not blank (kept as
+# ARTIFACT), that modifier keys alone leave it open, that one key (a Greek
+# letter) closes it, and that the exit status is 0. Then, each in a window of
+# its own: two pauses at once in one console, and one killed, leave the
+# console's input mode as it was (CONSOLE_CHECK runs them and reports the
+# mode); started as an odd parent starts it (CONSOLE_LAUNCH), Ctrl-C ends
+# the pause where the parent had Ctrl-C ignored, there is no pause where
+# standard output is the console's input or a screen buffer never shown,
+# and of two pauses woken by one key record the other still hears Ctrl-C;
+# AltGr alone under a German keyboard layout leaves the pause waiting; a
+# burst of typing whose first key ends the pause leaves nothing for cmd to
+# run. Keys are typed once the prompt shows in the console's buffer
+# (CONSOLE_LAUNCH wait reads it there).
+# Usage: windows_window_test.sh WINE_RUN NEWTON_EXE ARTIFACT.png CONSOLE_CHECK_EXE CONSOLE_LAUNCH_EXE
 # Needs Xvfb, xdotool, setxkbmap and ImageMagick (tools/install-deps windows).
 set -u
 source "$(dirname "$0")/lib.sh"
@@ -20,6 +26,7 @@ wine_run=$(absolute_path "$1")
 newton=$(absolute_path "$2")
 artifact=$3
 console_check=$(absolute_path "$4")
+console_launch=$(absolute_path "$5")
 xvfb_pid=
 program_pid=
 cleanup() {
@@ -57,6 +64,19 @@ fi
 DISPLAY=:$(head -n 1 "$work/display")
 export DISPLAY
 
+# The programs run in $work, as copies: console_check finds newton.exe
+# beside itself, and cmd's files land in $work.
+cp "$newton" "$work/newton.exe"
+cp "$console_check" "$work/console_check.exe"
+cp "$console_launch" "$work/console_launch.exe"
+
+# Waits until exactly $1 programs named newton.exe run in the prefix; with
+# "prompt" as $2, also until the pause's prompt has shown at the cursor of
+# their console's window for 0.5 s. True when that came within 60 s.
+wait_for_newton() {
+  (cd "$work" && timeout 90 "$wine_run" console_launch.exe wait newton.exe "$@" </dev/null >/dev/null 2>&1)
+}
+
 # The program in a new console window; its exit status, when it ends, in
 # $work/status.
 (
@@ -84,6 +104,11 @@ if [ -z "$window" ]; then
 fi
 pass "the window appears ($(xdotool getwindowname "$window"))"
 
+if wait_for_newton 1 prompt; then
+  pass "the prompt shows in the window's buffer"
+else
+  fail "the prompt shows in the window's buffer" "not within 60 s"
+fi
 sleep 3
 if [ -e "$work/status" ] || ! xdotool getwindowname "$window" >/dev/null 2>&1; then
   fail "the window stays open" "closed within 3 s, status $(cat "$work/status" 2>/dev/null)"
@@ -129,11 +154,6 @@ else
 fi
 program_pid=
 
-# The rest run in $work, with copies of the programs there: console_check
-# finds newton.exe beside itself, and cmd's files land in $work.
-cp "$newton" "$work/newton.exe"
-cp "$console_check" "$work/console_check.exe"
-
 # Starts `wineconsole ARGS...` in $work; its exit status, when it ends, in
 # $work/NAME.status. Waits for its window (named after PATTERN) and focuses
 # it; $window is its id, empty when none came.
@@ -151,22 +171,25 @@ start_window() {
   [ -n "$window" ]
 }
 
-# The console's input mode around two pauses at once (a key about 4 s in and
-# another about 6 s in, each ending one of them), and around a pause ended as
-# taskkill /f ends a program: as it was before, Ctrl-C still Ctrl-C.
+# The console's input mode around two pauses at once (a key once both show
+# the prompt, another once the first has ended, each ending one of them),
+# and around a pause ended as taskkill /f ends a program: as it was before,
+# Ctrl-C still Ctrl-C. Before each key, what wait_for_newton waits for.
 mode_cases=(
-  "two pauses at once|two|4 2"
+  "two pauses at once|two|2 prompt,1"
   "a pause killed by taskkill /f|kill|"
 )
 for c in "${mode_cases[@]}"; do
-  IFS='|' read -r name how gaps <<<"$c"
+  IFS='|' read -r name how waits <<<"$c"
   rm -f "$work/modes.txt"
   if ! start_window "mode-$how" 'console_check' console_check.exe "$how" newton.exe modes.txt; then
     fail "$name: the console's mode" "no window within 60 s: $(head -c 300 "$work/mode-$how.err")"
     continue
   fi
-  for gap in $gaps; do
-    sleep "$gap"
+  IFS=',' read -r -a waits <<<"$waits"
+  for w in "${waits[@]}"; do
+    # shellcheck disable=SC2086 # a count and a word
+    wait_for_newton $w || fail "$name: the console's mode" "no newton.exe as $w within 60 s"
     xdotool key --clearmodifiers a
   done
   if ! wait_for_file "$work/mode-$how.status" 30; then
@@ -185,6 +208,71 @@ for c in "${mode_cases[@]}"; do
   program_pid=
 done
 
+# Waits up to $3 seconds for a line of file $1 that matches $2.
+wait_for_line() {
+  local i
+  for ((i = 0; i < $3 * 10; i++)); do
+    grep -q -e "$2" "$1" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# The program as an odd parent starts it, through console_launch (in
+# $work/HOW.txt: the input mode before and after, "prompt" when the prompt
+# shows, "record" once a key record is in, "ctrl-c" once Ctrl-C is sent to
+# the console (GenerateConsoleCtrlEvent), "status N" as each program ends,
+# "status timeout" for one that still waited 20 s later). Each case: the
+# line to wait for before pressing KEY (none: no key), the lines that must
+# have come, and the statuses in the order the programs ended.
+launch_cases=(
+  "Ctrl-C, started in a new process group (as start /b)|group|prompt|ctrl+c|prompt|0"
+  "Ctrl-C, started by a parent that ignores Ctrl-C|ignored|prompt|ctrl+c|prompt|0"
+  "two pauses woken by one key record: one ends, Ctrl-C sent ends the other|one-record|||record ctrl-c|0 0"
+  "standard output the console's input (CONIN\$): no pause, the write error's status|conin||||1"
+  "standard output a screen buffer never shown: no pause|hidden||||0"
+)
+for c in "${launch_cases[@]}"; do
+  IFS='|' read -r name how line key needed statuses <<<"$c"
+  report=$work/$how.txt
+  rm -f "$report"
+  if ! start_window "launch-$how" 'console_launch' console_launch.exe "$how" newton.exe "$how.txt"; then
+    fail "$name" "no window within 60 s: $(head -c 300 "$work/launch-$how.err")"
+    continue
+  fi
+  if [ -n "$key" ]; then
+    if wait_for_line "$report" "$line" 60; then
+      xdotool key --clearmodifiers "$key"
+    else
+      fail "$name" "no \"$line\" within 60 s: $(tr '\n' ' ' <"$report" 2>/dev/null)"
+    fi
+  fi
+  if ! wait_for_line "$report" '^after ' 60 || ! wait_for_file "$work/launch-$how.status" 20; then
+    fail "$name" "the launcher did not finish: $(tr '\n' ' ' <"$report" 2>/dev/null)"
+    kill "$program_pid" 2>/dev/null
+  else
+    # Written as Windows writes text: CR LF.
+    tr -d '\r' <"$report" >"$report.lf"
+    got=$(sed -n 's/^status //p' "$report.lf" | tr '\n' ' ')
+    read -r _ before <"$report.lf"
+    after=$(sed -n 's/^after //p' "$report.lf")
+    missing=
+    for l in $needed; do
+      grep -q -x "$l" "$report.lf" || missing="$missing $l"
+    done
+    if [ -n "$missing" ]; then
+      fail "$name" "no line$missing: $(tr '\n' ' ' <"$report.lf")"
+    elif [ "${got% }" != "$statuses" ]; then
+      fail "$name" "status ${got% } (expected $statuses)"
+    elif [ "$before" != "$after" ]; then
+      fail "$name" "input mode before $before, after $after"
+    else
+      pass "$name: status $statuses, input mode as it was ($before)"
+    fi
+  fi
+  program_pid=
+done
+
 # AltGr alone, as wine delivers it under a German layout (ISO_Level3_Shift
 # comes as a key code of its own, 0xDF here, with no character): the pause
 # keeps waiting; a letter then ends it.
@@ -194,7 +282,7 @@ timeout 30 "$(dirname "$wine")/wineserver" -w 2>/dev/null
 if ! start_window altgr 'newton\.exe' "$work/newton.exe"; then
   fail "AltGr alone under a German layout" "no window within 60 s"
 else
-  sleep 2
+  wait_for_newton 1 prompt || fail "AltGr alone under a German layout" "no prompt within 60 s"
   xdotool key ISO_Level3_Shift
   sleep 1
   if wait_for_file "$work/altgr.status" 0; then
@@ -213,23 +301,26 @@ program_pid=
 setxkbmap -layout us
 
 # A burst of typing at the pause, in cmd: its first key ends the pause and
-# cmd runs none of the rest (no leak.txt); then cmd takes "exit".
+# cmd runs none of the rest. Once the program has ended, cmd takes "exit";
+# had the rest reached it, it would have run it first and made leak.txt.
 rm -f "$work/leak.txt"
 if ! start_window burst 'cmd' cmd /k newton.exe; then
   fail "a burst of typing" "no window within 60 s"
 else
-  sleep 4
+  wait_for_newton 1 prompt || fail "a burst of typing at the pause" "no prompt within 60 s"
   xdotool type --delay 5 'xecho leaked>leak.txt'
   xdotool key Return
-  sleep 3
-  if [ -e "$work/leak.txt" ]; then
+  wait_for_newton 0 || fail "a burst of typing at the pause" "the program still runs 60 s later"
+  xdotool type --delay 20 'exit'
+  xdotool key Return
+  if ! wait_for_file "$work/burst.status" 20; then
+    fail "a burst of typing at the pause" "cmd did not take exit"
+    kill "$program_pid" 2>/dev/null
+  elif [ -e "$work/leak.txt" ]; then
     fail "a burst of typing at the pause" "cmd ran the rest: leak.txt was made"
   else
     pass "a burst of typing at the pause: cmd ran none of the rest"
   fi
-  xdotool type --delay 20 'exit'
-  xdotool key Return
-  wait_for_file "$work/burst.status" 20 || kill "$program_pid" 2>/dev/null
 fi
 program_pid=
 finish
