@@ -226,7 +226,7 @@ if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null; then
     chmod "$perm" "$work/locked"
     echo ok >"$stand_in/boot-mode"
     # A copy of the tool that the other user can read, wherever the clone is.
-    mkdir -p -m 755 "$work/tools-copy"
+    mkdir -p "$work/tools-copy" && chmod 755 "$work/tools-copy"
     install -m 755 "$tool" "$root/tools/common.sh" "$work/tools-copy/"
     setpriv --reuid=nobody --regid=nogroup --clear-groups env HOME=/nonexistent \
       WINEPREFIX="$work/locked/prefix" WINE64="$stand_in/wine64" timeout -k 2 30 bash "$work/tools-copy/wine-run" program.exe \
