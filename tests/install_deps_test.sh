@@ -590,6 +590,26 @@ else
 fi
 rm -rf "$work/cache"
 
+# A signal as each of its forks returns, up to the one that starts npm (a
+# stand-in that waits 30 s): it ends each time, with npm, and leaves no
+# fetch behind.
+zig_machine
+echo 30 >"$work/machine/npm-pause"
+fork_prepare() {
+  rm -rf "$work/cache"
+  : >"$work/machine/npm-pids"
+}
+fork_check() {
+  local p
+  for p in $(cat "$work/machine/npm-pids" 2>/dev/null); do
+    running "$p" && echo "npm $p runs on" && kill -KILL "$p"
+  done
+  [ -z "$(ls -A "$work/cache/newton" 2>/dev/null)" ] || echo "left behind: $(ls -A "$work/cache/newton")"
+}
+signal_at_each_fork "zig: SIGTERM as each fork returns, up to npm's" fork_prepare fork_check \
+  env PATH="$work/machine/bin" ZIG_HOME="$zig_home" "$bash_path" "$tool" zig
+rm -rf "$work/cache"
+
 # Two runs at once over a stale zig of its own: one fetch, one zig in place,
 # nothing nested, both exit 0.
 name="zig: two runs at once over a stale zig"

@@ -409,53 +409,25 @@ for c in "${stages[@]}"; do
 done
 
 # A signal at any point, also between starting a helper and noting its pid:
-# strace hands it SIGTERM just as its Nth fork returns, for each N until the
-# fork that starts PROGRAM (which notes its pid and sleeps). Each time it
-# ends, and nothing it started runs on.
-if ! strace -o /dev/null true 2>/dev/null; then
-  echo "skip a signal after each fork: no strace that can trace here"
-else
-  printf '#!/bin/sh\necho $$ >>"%s/forked-pids"\nexec sleep 30\n' "$work" >"$work/forked"
-  chmod +x "$work/forked"
-  name="SIGTERM as each fork returns, up to PROGRAM's"
-  left=
-  for ((n = 1; n <= 80; n++)); do
-    rm -rf "$work/tmp"
-    mkdir "$work/tmp"
-    : >"$work/forked-pids"
-    TMPDIR=$work/tmp strace -o /dev/null -e trace=clone,clone3,fork,vfork \
-      -e inject=clone,clone3,fork,vfork:signal=TERM:when="$n" \
-      "$tool" -o "$work/tmp/p.png" "$work/forked" >/dev/null 2>&1 &
-    spid=$!
-    for ((i = 0; i < 30; i++)); do
-      running "$spid" || break
-      sleep 0.1
-    done
-    last=0
-    if running "$spid"; then
-      # No Nth fork came: it waits for PROGRAM, whose fork came before.
-      last=1
-      tool_pid=$(cat "/proc/$spid/task/$spid/children" 2>/dev/null)
-      [ -z "$tool_pid" ] || kill -TERM $tool_pid 2>/dev/null
-    fi
-    wait "$spid" 2>/dev/null
-    sleep 0.2
-    for p in $(cat "$work/forked-pids"); do
-      if running "$p"; then
-        left="$left $n:$p"
-        kill -KILL "$p"
-      fi
-    done
-    [ "$last" -eq 0 ] || break
+# SIGTERM as each of its forks returns, up to the one that starts PROGRAM
+# (which notes its pid and sleeps). Each time it ends, and nothing it
+# started runs on.
+printf '#!/bin/sh\necho $$ >>"%s/forked-pids"\nexec sleep 30\n' "$work" >"$work/forked"
+chmod +x "$work/forked"
+fork_prepare() {
+  rm -rf "$work/tmp"
+  mkdir "$work/tmp"
+  : >"$work/forked-pids"
+}
+fork_check() {
+  local p
+  for p in $(cat "$work/forked-pids"); do
+    running "$p" && echo "PROGRAM $p runs on" && kill -KILL "$p"
   done
-  if [ -n "$left" ]; then
-    fail "$name" "PROGRAM ran on after a signal at the fork numbered (fork:pid):$left"
-  elif [ "$last" -ne 1 ]; then
-    fail "$name" "PROGRAM never started in $n forks"
-  else
-    pass "$name ($((n - 1)) forks)"
-  fi
-fi
+  [ -z "$(ls -A "$work/tmp")" ] || echo "left behind: $(ls -A "$work/tmp")"
+}
+signal_at_each_fork "SIGTERM as each fork returns, up to PROGRAM's" fork_prepare fork_check \
+  env TMPDIR="$work/tmp" "$tool" -o "$work/tmp-picture.png" "$work/forked"
 
 # A picture cut short (a full disk: gnuplot exits 0 all the same) replaces
 # nothing: exit 1, a message, the old picture byte for byte. First with a

@@ -300,6 +300,24 @@ for c in "${boot_signal_cases[@]}"; do
   fi
 done
 
+# A signal as each of its forks returns, up to the one that starts wineboot
+# (which notes its pid and sleeps): it ends each time, with wineboot, and
+# leaves nothing it made.
+fork_prepare() {
+  rm -rf "$work/booting" "$stand_in/boot-pids"
+  mkdir "$work/booting"
+  echo hang >"$stand_in/boot-mode"
+}
+fork_check() {
+  local p
+  for p in $(cat "$stand_in/boot-pids" 2>/dev/null); do
+    running "$p" && echo "wineboot $p runs on" && kill -KILL "$p"
+  done
+  [ -z "$(ls -A "$work/booting")" ] || echo "left behind: $(ls -A "$work/booting")"
+}
+signal_at_each_fork "SIGTERM as each fork returns, up to wineboot's" fork_prepare fork_check \
+  env WINEPREFIX="$work/booting/p/q" WINE64="$stand_in/wine64" bash "$tool" program.exe
+
 # Two wine-runs at once on a new prefix (wineboot takes a second): it is
 # booted once, and both run the program.
 name="two wine-runs at once on a new prefix"

@@ -20,6 +20,11 @@
 #                       the helper, so that a FIFO without a reader holds up
 #                       only it. Returns COMMAND's exit status (126 when IN or
 #                       OUT cannot be opened: the reason is on standard error).
+#   defer_signals, act_on_signals
+#                       around a step whose result the EXIT trap must know
+#                       (what `mktemp` made, a folder made and noted): a
+#                       signal that comes between them is only noted, and
+#                       acted on by act_on_signals
 #   end_helper          ends $helper and its process group: SIGTERM, and
 #                       SIGKILL for whatever is left after a second
 #   kernel_path FILE    prints the path of FILE (which it opens for reading)
@@ -60,10 +65,19 @@ on_signal() {
   esac
 }
 
+defer_signals() {
+  starting=1
+}
+
+act_on_signals() {
+  starting=0
+  [ -z "$signal_pending" ] || on_signal "$signal_pending"
+}
+
 run_waited() {
   local in=$1 out=$2 status
   shift 2
-  starting=1
+  defer_signals
   (
     [ "$in" = - ] || exec <"$in" || exit 126
     case $out in
@@ -74,8 +88,7 @@ run_waited() {
     exec setsid "$@"
   ) <&0 &
   helper=$!
-  starting=0
-  [ -z "$signal_pending" ] || on_signal "$signal_pending"
+  act_on_signals
   wait "$helper"
   status=$?
   helper=
