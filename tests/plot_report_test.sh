@@ -193,25 +193,6 @@ for c in "${target_cases[@]}"; do
   fi
 done
 
-# -o /dev/stdout into a pipe: the pipe gets the picture and nothing else (it
-# ends with the PNG's IEND chunk), the "wrote" line goes to standard error.
-# A link of the test's own to the same place stands for /dev/stdout, which a
-# fault would replace.
-ln -s /proc/self/fd/1 "$work/stdout"
-"$tool" -o "$work/stdout" - <"$golden" 2>"$work/err" | cat >"$work/piped.png"
-ending=$(tail -c 12 "$work/piped.png" | od -An -tx1 | tr -d ' \n')
-if [ -z "$(png_size "$work/piped.png")" ]; then
-  fail "-o /dev/stdout into a pipe" "no PNG came through: $(cat "$work/err")"
-elif [ "$ending" != 0000000049454e44ae426082 ]; then
-  fail "-o /dev/stdout into a pipe" "the picture does not end with IEND: ...$ending"
-elif [ "$(readlink "$work/stdout")" != /proc/self/fd/1 ]; then
-  fail "-o /dev/stdout into a pipe" "the link was replaced"
-elif ! grep -q 'wrote' "$work/err"; then
-  fail "-o /dev/stdout into a pipe" "no 'wrote' line on standard error"
-else
-  pass "-o /dev/stdout into a pipe: the picture alone, the message on stderr"
-fi
-
 # -o naming a folder: FOLDER/report.png, and nothing else in the folder.
 mkdir "$work/folder"
 "$tool" -o "$work/folder" - <"$golden" >/dev/null 2>"$work/err" || fail "-o FOLDER" "$(cat "$work/err")"
@@ -237,30 +218,103 @@ else
   expect_picture "PROGRAM without a slash runs ./PROGRAM" "$work/bare/p.png"
 fi
 
-# The x axis spans the data: gnuplot's arguments, seen by a stand-in that
-# then runs the real one, give the range; a wider report is drawn whole.
-printf '#!/bin/sh\necho "$@" >"%s/gnuplot-args"\nexec gnuplot "$@"\n' "$work" >"$work/logging-gnuplot"
-chmod +x "$work/logging-gnuplot"
-range_cases=(
-  "the program's report|@golden|-2.05 1.05"
-  "a wider report with more rows|-5\t1\t2\n-3\t2\t2\n0\t3\t1\n1\t2\t2\n3\t1\t1\n|-5.13333333 3.13333333"
-  "a narrow report of two rows|0.5\t1\t2\n0.56\t2\t1\n|0.499 0.561"
+# What gnuplot is given, checked in what it draws: a stand-in keeps the
+# script, the data and the arguments, then runs the real one; the kept
+# script is replayed by the real gnuplot into a table (the curves' points),
+# its ranges, and a text picture (the x ticks). The data hold the report's
+# columns; the curve titled P(x) is drawn from the report's third column (a
+# replay on data of the test's own, each column a power of ten of its own,
+# tells which column each curve draws); the x axis spans the rows with a
+# margin of 1/60 of their range; the deviation's floor is a power of ten
+# below the smallest non-zero deviation; no two x ticks read alike.
+kept=$work/kept
+cat >"$work/keeping-gnuplot" <<STUB
+#!/bin/sh
+# -c SCRIPT PICTURE DATA XMIN XMAX FLOOR DIGITS
+cp "\$2" "$kept/plot.gp" && cp "\$4" "$kept/data.tsv" && printf '%s\n' "\$@" >"$kept/args"
+exec gnuplot "\$@"
+STUB
+chmod +x "$work/keeping-gnuplot"
+# replay DATA: the kept script drawn from DATA into $kept/table, its x range
+# and the deviation axis' bottom into $kept/ranges, the x ticks into
+# $kept/ticks.
+replay() {
+  local a=()
+  mapfile -t a <"$kept/args"
+  cat >"$kept/replay.gp" <<REPLAY
+set table "$kept/table"
+call "$kept/plot.gp" "/dev/null" "$1" "${a[4]}" "${a[5]}" "${a[6]}" "${a[7]}"
+unset table
+set print "$kept/ranges"
+print sprintf("%.17g %.17g %.17g", GPVAL_X_MIN, GPVAL_X_MAX, GPVAL_Y_MIN)
+ARG2 = "$1"
+set terminal dumb size 200,40
+set output "$kept/ticks"
+replot
+REPLAY
+  gnuplot "$kept/replay.gp" 2>"$kept/replay.err"
+}
+# The y values of the curve titled $1 in the table.
+curve() {
+  awk -v title="# Curve title: \"$1\"" '$0 == title { on = 1; next } /^# Curve title/ { on = 0 }
+    on && NF >= 2 && $1 !~ /^#/ { print $2 }' "$kept/table"
+}
+near() {  # A B: true when A and B agree to 12 significant digits
+  awk -v a="$1" -v b="$2" 'BEGIN { d = a - b; if (d < 0) d = -d; m = (a < 0 ? -a : a); exit !(d <= 1e-12 * (m > 1e-300 ? m : 1)) }'
+}
+# name | report (printf format; @golden: the program's) | xmin xmax | floor
+drawn_cases=(
+  "the program's report|@golden|-2.05 1.05|0.0001"
+  "a wider report with more rows|-5\t1\t2\n-3\t2\t2\n0\t3\t1\n1\t2\t2\n3\t1\t1\n|-5.133333333333334 3.1333333333333333|0.01"
+  "a narrow report of two rows|0.5\t1\t2\n0.56\t2\t1\n|0.499 0.561|0.01"
+  "deviations 0.25 and 0.125|0\t4\t5\n1\t8\t9\n|-0.016666666666666666 1.0166666666666666|0.01"
+  "two rows a float apart near 1.3|1.2999999523162842\t1\t2\n1.3000000715255737\t2\t3\n|1.2999999503294626 1.3000000735123953|0.01"
 )
-for c in "${range_cases[@]}"; do
-  IFS='|' read -r name input range <<<"$c"
-  rm -f "$work/gnuplot-args" "$work/range.png"
+for c in "${drawn_cases[@]}"; do
+  IFS='|' read -r name input range floor <<<"$c"
+  name="drawn: $name"
+  rm -rf "$kept" "$work/range.png"
+  mkdir "$kept"
   if [ "$input" = @golden ]; then
     cat "$golden"
   else
     # shellcheck disable=SC2059
     printf -- "$input"
-  fi | GNUPLOT=$work/logging-gnuplot "$tool" -o "$work/range.png" - >/dev/null 2>"$work/err"
-  # -c SCRIPT PICTURE DATA XMIN XMAX FLOOR
-  read -r _ _ _ _ xmin xmax _ <"$work/gnuplot-args" 2>/dev/null
-  if [ "$xmin $xmax" != "$range" ]; then
-    fail "x axis: $name" "range '${xmin-} ${xmax-}', expected '$range'; $(cat "$work/err")"
+  fi | tr -d '\r' >"$work/drawn-report"
+  GNUPLOT=$work/keeping-gnuplot "$tool" -o "$work/range.png" - <"$work/drawn-report" >/dev/null 2>"$work/err"
+  status=$?
+  if [ $status -ne 0 ] || [ ! -s "$kept/data.tsv" ]; then
+    fail "$name" "status $status: $(cat "$work/err")"
+    continue
+  fi
+  # The data: the report's columns and |P - f| / f.
+  wrong=$(paste "$work/drawn-report" "$kept/data.tsv" | awk -F'\t' '
+    function off(a, b,  d, m) { d = a - b; if (d < 0) d = -d; m = a < 0 ? -a : a; return d > 1e-12 * (m > 0 ? m : 1) }
+    { dev = ($3 - $2) / $2; if (dev < 0) dev = -dev
+      if (off($1, $4) || off($2, $5) || off($3, $6) || off(dev, $7)) { print "row " NR ": " $0; exit } }')
+  # Which column each curve draws: f 1e10, P 1e20, the deviation 1e5.
+  awk -F'\t' '{ printf "%s\t1e10\t1e20\t1e5\n", $1 }' "$kept/data.tsv" >"$kept/signature.tsv"
+  replay "$kept/signature.tsv"
+  p_curve=$(curve "P(x)" | sort -u | tr '\n' ' ')
+  f_curve=$(curve "f(x)" | sort -u | tr '\n' ' ')
+  dev_curve=$(curve "relative deviation" | sort -u | tr '\n' ' ')
+  replay "$kept/data.tsv"
+  read -r got_min got_max got_floor <"$kept/ranges" 2>/dev/null
+  read -r want_min want_max <<<"$range"
+  # The tick labels: the line above the axis' label "x".
+  ticks=$(awk '/^ *x *$/ { print previous; exit } { previous = $0 }' "$kept/ticks" | tr -s ' ' '\n' | grep .)
+  if [ -n "$wrong" ]; then
+    fail "$name" "the data are not the report's: $wrong"
+  elif [ "$p_curve" != "10^{20} " ] || [ "$f_curve" != "10^{10} " ] || [ "$dev_curve" != "10^{5} " ]; then
+    fail "$name" "curves drawn from the wrong columns: f '$f_curve', P '$p_curve', deviation '$dev_curve'"
+  elif ! near "${got_min-}" "$want_min" || ! near "${got_max-}" "$want_max"; then
+    fail "$name" "x axis [${got_min-} ${got_max-}], expected [$want_min $want_max]; $(cat "$kept/replay.err")"
+  elif ! awk -v f="${got_floor-}" -v w="$floor" 'BEGIN { exit !(f > w * 0.999999 && f < w * 1.000001) }'; then
+    fail "$name" "the deviation axis starts at ${got_floor-}, expected $floor"
+  elif [ "$(wc -l <<<"$ticks")" -lt 2 ] || [ -n "$(sort <<<"$ticks" | uniq -d)" ]; then
+    fail "$name" "x ticks that read alike: $(tr '\n' ' ' <<<"$ticks")"
   else
-    expect_picture "x axis: $name [$range]" "$work/range.png"
+    expect_picture "$name [$range], floor $floor" "$work/range.png"
   fi
 done
 
@@ -269,11 +323,12 @@ done
 # too, with everything that started. SIGINT is not ignored in the background
 # here (env --default-signal), as it is not for a command typed at a shell.
 # The stand-in `slow` writes its pid and sleeps; `parent` runs it as a child
-# before printing a report. Each stage: name | how it is started | when it is
+# before printing a report; `stubborn` is `slow` ignoring SIGTERM. Each stage: name | how it is started | when it is
 # under way (ready_for) | whether `slow` must have ended with it.
 printf '#!/bin/sh\necho $$ >"%s/slow-pid"\nexec sleep 30\n' "$work" >"$work/slow"
 printf '#!/bin/sh\n"%s/slow"\ncat "%s"\n' "$work" "$golden" >"$work/parent"
-chmod +x "$work/slow" "$work/parent"
+printf '#!/bin/sh\ntrap "" TERM\necho $$ >"%s/slow-pid"\nexec sleep 30\n' "$work" >"$work/stubborn"
+chmod +x "$work/slow" "$work/parent" "$work/stubborn"
 awk 'BEGIN { for (i = 1; i <= 1000000; i++) printf "%d\t1\t1\n", i }' >"$work/large-report"
 # True once the stage is under way: `slow` has started, or the tool's
 # temporary folder shows the checks (data.tsv) or a finished picture.
@@ -290,6 +345,7 @@ start_stage() {  # STAGE SIGNAL: starts the tool in the background, $pid
   case $stage in
     PROGRAM) "${run[@]}" "$work/slow" >/dev/null 2>&1 & ;;
     "PROGRAM's child") "${run[@]}" "$work/parent" >/dev/null 2>&1 & ;;
+    "PROGRAM ignoring SIGTERM") "${run[@]}" "$work/stubborn" >/dev/null 2>&1 & ;;
     gnuplot) GNUPLOT=$work/slow "${run[@]}" - <"$golden" >/dev/null 2>&1 & ;;
     "a slow standard input") "${run[@]}" - < <("$work/slow") >/dev/null 2>&1 & ;;
     checks) "${run[@]}" - <"$work/large-report" >/dev/null 2>&1 & ;;
@@ -302,6 +358,7 @@ start_stage() {  # STAGE SIGNAL: starts the tool in the background, $pid
 stages=(
   "PROGRAM|yes"
   "PROGRAM's child|yes"
+  "PROGRAM ignoring SIGTERM|yes"
   "gnuplot|yes"
   "a slow standard input|no"
   "checks|no"
@@ -321,13 +378,14 @@ for c in "${stages[@]}"; do
       sleep 0.1
     done
     kill -"$sig" "$pid"
-    # Ended within two seconds, or it waited for the stage to end.
-    for ((i = 0; i < 20; i++)); do
+    # Ended within three seconds (what ignores SIGTERM is killed after one),
+    # or it waited for the stage to end.
+    for ((i = 0; i < 30; i++)); do
       kill -0 "$pid" 2>/dev/null || break
       sleep 0.1
     done
     if kill -0 "$pid" 2>/dev/null; then
-      fail "$name" "still running 2 s after the signal"
+      fail "$name" "still running 3 s after the signal"
       kill -9 "$pid" 2>/dev/null
     fi
     wait "$pid"
@@ -350,6 +408,27 @@ for c in "${stages[@]}"; do
   done
 done
 
+# A signal at any point, also between starting a helper and noting its pid:
+# SIGTERM as each of its forks returns, up to the one that starts PROGRAM
+# (which notes its pid and sleeps). Each time it ends, and nothing it
+# started runs on.
+printf '#!/bin/sh\necho $$ >>"%s/forked-pids"\nexec sleep 30\n' "$work" >"$work/forked"
+chmod +x "$work/forked"
+fork_prepare() {
+  rm -rf "$work/tmp"
+  mkdir "$work/tmp"
+  : >"$work/forked-pids"
+}
+fork_check() {
+  local p
+  for p in $(cat "$work/forked-pids"); do
+    running "$p" && echo "PROGRAM $p runs on" && kill -KILL "$p"
+  done
+  [ -z "$(ls -A "$work/tmp")" ] || echo "left behind: $(ls -A "$work/tmp")"
+}
+signal_at_each_fork "SIGTERM as each fork returns, up to PROGRAM's" fork_prepare fork_check \
+  env TMPDIR="$work/tmp" "$tool" -o "$work/tmp-picture.png" "$work/forked"
+
 # A picture cut short (a full disk: gnuplot exits 0 all the same) replaces
 # nothing: exit 1, a message, the old picture byte for byte. First with a
 # stand-in gnuplot that writes half of a real picture; then, where a small
@@ -357,12 +436,12 @@ done
 printf '#!/bin/sh\nhead -c 30000 "%s" >"$3"\n' "$work/program.png" >"$work/truncating-gnuplot"
 chmod +x "$work/truncating-gnuplot"
 head -c 50000 /dev/urandom >"$work/old-picture"
-expect_kept() {  # NAME FILE STATUS
+expect_kept() {  # NAME FILE STATUS [OLD-PICTURE]
   if [ "$3" -eq 0 ]; then
     fail "$1" "exit status 0: $(cat "$work/err")"
-  elif ! grep -q 'incomplete' "$work/err"; then
+  elif ! grep -q -E 'incomplete|nothing was replaced' "$work/err" || grep -q ': $' "$work/err"; then
     fail "$1" "message: $(cat "$work/err")"
-  elif ! cmp -s "$work/old-picture" "$2"; then
+  elif ! cmp -s "${4:-$work/old-picture}" "$2"; then
     fail "$1" "the old picture was changed"
   elif compgen -G "$(dirname "$2")/.plot-report*" >/dev/null; then
     fail "$1" "left a partial file behind"
@@ -373,15 +452,56 @@ expect_kept() {  # NAME FILE STATUS
 cp "$work/old-picture" "$work/cut.png"
 GNUPLOT=$work/truncating-gnuplot "$tool" -o "$work/cut.png" - <"$golden" >/dev/null 2>"$work/err"
 expect_kept "a picture cut short replaces nothing" "$work/cut.png" $?
+
+# What reaches the terminal from gnuplot, or from a name, is shown with its
+# control characters as \xHH; a picture that is not a PNG is said to be none.
+# Each: name | the stand-in gnuplot's commands ("-": the real one) | -o |
+# message part (fixed text).
+shown_cases=(
+  "a gnuplot that writes an empty file|: >\"\$3\"|keep.png|did not write a PNG (it wrote 0 bytes"
+  "a gnuplot that fails with escape sequences|printf '\\033]0;title\\007\\033[2Jbad\\n' >&2; exit 1|keep.png|gnuplot said: \\x1b]0;title\\x07\\x1b[2Jbad"
+  "a gnuplot that writes text and a warning|echo text >\"\$3\"; printf '\\033[31mwarning\\n' >&2|keep.png|did not write a PNG (it wrote 5 bytes); gnuplot said: \\x1b[31mwarning"
+  "a folder name with escape sequences|-|$(printf 'no\033[2Jsuch')/p.png|no\\x1b[2Jsuch: no such directory"
+)
+for c in "${shown_cases[@]}"; do
+  IFS='|' read -r name commands out message <<<"$c"
+  gnuplot=gnuplot
+  if [ "$commands" != - ]; then
+    printf '#!/bin/sh\n%s\n' "$commands" >"$work/odd-gnuplot"
+    chmod +x "$work/odd-gnuplot"
+    gnuplot=$work/odd-gnuplot
+  fi
+  printf 'original picture\n' >"$work/keep.png"
+  (cd "$work" && GNUPLOT=$gnuplot "$tool" -o "$out" - <"$golden" >/dev/null 2>"$work/err")
+  status=$?
+  if [ $status -ne 1 ]; then
+    fail "$name" "status $status: $(cat -v "$work/err")"
+  elif grep -q $'\033' "$work/err"; then
+    fail "$name" "an escape character reached the message: $(cat -v "$work/err")"
+  elif ! grep -q -F -- "$message" "$work/err"; then
+    fail "$name" "message lacks '$message': $(cat -v "$work/err")"
+  elif [ "$(cat "$work/keep.png")" != "original picture" ]; then
+    fail "$name" "the picture was changed"
+  else
+    pass "$name"
+  fi
+done
+# Each: the tmpfs' size | the old picture's size in bytes.
+full_cases=("100k|50000" "4k|4")
 mkdir "$work/small"
-if [ "$(id -u)" = 0 ] && mount -t tmpfs -o size=100k tmpfs "$work/small" 2>/dev/null; then
-  cp "$work/old-picture" "$work/small/full.png"
+for c in "${full_cases[@]}"; do
+  IFS='|' read -r size old <<<"$c"
+  if [ "$(id -u)" != 0 ] || ! mount -t tmpfs -o size="$size" tmpfs "$work/small" 2>/dev/null; then
+    echo "skip a full disk of $size: cannot mount a tmpfs here"
+    continue
+  fi
+  head -c "$old" "$work/old-picture" >"$work/old-part"
+  cp "$work/old-part" "$work/small/full.png"
   "$tool" -o "$work/small/full.png" - <"$golden" >/dev/null 2>"$work/err"
-  expect_kept "a full disk (a 100 KB tmpfs) replaces nothing" "$work/small/full.png" $?
+  expect_kept "a full disk (a $size tmpfs, an old picture of $old bytes) replaces nothing" \
+    "$work/small/full.png" $? "$work/old-part"
   umount "$work/small"
-else
-  echo "skip a full disk: cannot mount a tmpfs here"
-fi
+done
 
 # Every report that the checks accept is drawn: numbers gnuplot would not
 # read as written (1e-06), values and deviations far from the program's own,
@@ -465,14 +585,35 @@ if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null; then
   chmod 444 "$work/shared/ro.png"
   chown nobody "$work/shared/ro.png"
   # A copy of the tool that the other user can run, wherever the clone is.
-  install -m 755 "$tool" "$work/plot-report-copy"
+  mkdir -m 755 "$work/tools-copy"
+  install -m 755 "$tool" "$root/tools/common.sh" "$work/tools-copy/"
   (cd "$work/shared" && setpriv --reuid=nobody --regid=nogroup --clear-groups \
-    env HOME=/nonexistent TMPDIR="$work/shared" "$work/plot-report-copy" -o ro.png - \
+    env HOME=/nonexistent TMPDIR="$work/shared" "$work/tools-copy/plot-report" -o ro.png - \
     <"$golden" >/dev/null 2>"$work/err")
   refusal "a picture the user may not write (0444, another user)" $? "not writable" \
     "$work/shared/ro.png" "read-only"
   if find "$work/shared" -mindepth 1 ! -name ro.png | grep -q .; then
     fail "a picture the user may not write: nothing left" "$(ls -A "$work/shared")"
+  fi
+  # Another user's link named like the picture in a sticky folder open to
+  # all: refused, its target as it was.
+  mkdir -m 1777 "$work/sticky"
+  printf 'precious\n' >"$work/victim.txt"
+  setpriv --reuid=nobody --regid=nogroup --clear-groups ln -s "$work/victim.txt" "$work/sticky/report.png"
+  (cd "$work/sticky" && "$tool" - <"$golden" >/dev/null 2>"$work/err")
+  refusal "another user's link in a sticky folder" $? "a symbolic link of another user's" \
+    "$work/victim.txt" "precious"
+  # Root re-plotting another user's picture: it stays theirs, with its mode.
+  mkdir "$work/theirs"
+  printf 'old\n' >"$work/theirs/p.png"
+  chown nobody:nogroup "$work/theirs/p.png"
+  chmod 640 "$work/theirs/p.png"
+  "$tool" -o "$work/theirs/p.png" - <"$golden" >/dev/null 2>"$work/err"
+  owner=$(stat -c '%U:%G %a' "$work/theirs/p.png")
+  if [ "$owner" != "nobody:nogroup 640" ]; then
+    fail "root replacing another user's picture" "now $owner: $(cat "$work/err")"
+  else
+    expect_picture "root replacing another user's picture: still theirs, mode 640" "$work/theirs/p.png"
   fi
   mknod "$work/disk" b 240 0
   "$tool" -o "$work/disk" - <"$golden" >/dev/null 2>"$work/err"
@@ -482,27 +623,77 @@ else
   echo "skip another user's picture and a block device: needs root and setpriv"
 fi
 
-# Standard output: -o - into a pipe (and no file named "-"); -o /dev/stdout
-# with standard output a regular file (a link of the test's own stands for
-# /dev/stdout, as above).
+# The names of a descriptor: the picture goes into it as it is (into the
+# pipe; appended to a log opened for appending, whose earlier lines stay),
+# nothing else goes there (the "wrote" line goes to the other stream), and no
+# file of that name is made. Each: name | -o | where the descriptor points:
+# pipe (standard output into a pipe), file (standard output a new file),
+# log (standard output appended to a log), errlog (standard error appended to
+# a log).
+descriptor_cases=(
+  "-o - into a pipe|-|pipe"
+  "-o /dev/stdout into a pipe|/dev/stdout|pipe"
+  "-o /dev/fd/1 into a pipe|/dev/fd/1|pipe"
+  "-o /proc/self/fd/1 into a pipe|/proc/self/fd/1|pipe"
+  "-o /dev/stdout into a regular file|/dev/stdout|file"
+  "-o /dev/stdout appended to a log|/dev/stdout|log"
+  "-o /dev/fd/2 appended to a log|/dev/fd/2|errlog"
+)
+rm -rf "$work/dash"
 mkdir "$work/dash"
-(cd "$work/dash" && "$tool" -o - - <"$golden" 2>"$work/err" | cat >"$work/dash.png")
-if [ -e "$work/dash/-" ]; then
-  fail "-o -" "made a file named -"
-elif [ "$(tail -c 12 "$work/dash.png" | od -An -tx1 | tr -d ' \n')" != 0000000049454e44ae426082 ]; then
-  fail "-o -" "no whole picture on standard output: $(cat "$work/err")"
-else
-  expect_picture "-o - writes to standard output" "$work/dash.png"
-fi
-"$tool" -o "$work/stdout" - <"$golden" >"$work/stdout-file.png" 2>"$work/err"
-status=$?
-if [ $status -ne 0 ]; then
-  fail "-o /dev/stdout into a regular file" "status $status: $(cat "$work/err")"
-elif [ "$(readlink "$work/stdout")" != /proc/self/fd/1 ]; then
-  fail "-o /dev/stdout into a regular file" "the link was replaced"
-else
-  expect_picture "-o /dev/stdout into a regular file" "$work/stdout-file.png"
-fi
+for c in "${descriptor_cases[@]}"; do
+  IFS='|' read -r name out where <<<"$c"
+  rm -f "$work/received" "$work/other" "$work/dash/"*
+  earlier=
+  (
+    cd "$work/dash" || exit
+    case $where in
+      pipe) "$tool" -o "$out" - <"$golden" 2>"$work/other" | cat >"$work/received" ;;
+      file) "$tool" -o "$out" - <"$golden" >"$work/received" 2>"$work/other" ;;
+      log) printf 'earlier line\n' >"$work/received"
+        "$tool" -o "$out" - <"$golden" >>"$work/received" 2>"$work/other" ;;
+      errlog) printf 'earlier line\n' >"$work/received"
+        "$tool" -o "$out" - <"$golden" 2>>"$work/received" >"$work/other" ;;
+    esac
+  )
+  case $where in log | errlog) earlier='earlier line' ;; esac
+  skip=1
+  [ -z "$earlier" ] || skip=$((${#earlier} + 2))
+  start=$(tail -c +"$skip" "$work/received" | head -c 8 | od -An -tx1 | tr -d ' \n')
+  ending=$(tail -c 12 "$work/received" | od -An -tx1 | tr -d ' \n')
+  if [ -n "$earlier" ] && [ "$(head -n 1 "$work/received")" != "$earlier" ]; then
+    fail "$name" "the log's earlier line is gone: $(head -c 40 "$work/received" | od -c | head -n 2)"
+  elif [ "$start" != 89504e470d0a1a0a ] || [ "$ending" != 0000000049454e44ae426082 ]; then
+    fail "$name" "no whole picture went into it: $(cat "$work/other")"
+  elif ! grep -q "wrote" "$work/other"; then
+    fail "$name" "no 'wrote' line on the other stream"
+  elif [ -n "$(ls -A "$work/dash")" ]; then
+    fail "$name" "made a file: $(ls -A "$work/dash")"
+  else
+    pass "$name"
+  fi
+done
+
+# The line saying it wrote the picture cannot be written (standard output
+# full or closed): the picture is there, and the status is 3, not 1 (which
+# says the old picture is kept), with the reason on standard error.
+for redirect in full closed; do
+  name="the 'wrote' line on a $redirect standard output"
+  printf 'old\n' >"$work/said.png"
+  if [ "$redirect" = full ]; then
+    "$tool" -o "$work/said.png" - <"$golden" >/dev/full 2>"$work/err"
+  else
+    "$tool" -o "$work/said.png" - <"$golden" >&- 2>"$work/err"
+  fi
+  status=$?
+  if [ $status -ne 3 ]; then
+    fail "$name" "status $status, expected 3: $(cat "$work/err")"
+  elif ! grep -q 'cannot say so' "$work/err"; then
+    fail "$name" "message: $(cat "$work/err")"
+  else
+    expect_picture "$name: status 3, the picture written" "$work/said.png"
+  fi
+done
 
 # Where it runs from: an exported CDPATH (cd must print nothing), a link to
 # the script (the build is looked for beside the script).
