@@ -307,10 +307,58 @@ bool deliver(int sig, bool whole_group) {
   return take_continue();
 }
 
-// True when SIGTTIN stops the process: the caller left it at its default.
+// True when the signal mask in field ("SigIgn:", "SigBlk:") of
+// /proc/PID/status has sig; false where that cannot be read.
+bool proc_mask_has(pid_t pid, const char* field, int sig) {
+  char path[48];
+  std::snprintf(path, sizeof path, "/proc/%ld/status", static_cast<long>(pid));
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return false;
+  }
+  char text[4096];
+  const ssize_t n = read(fd, text, sizeof text - 1);
+  close(fd);
+  if (n <= 0) {
+    return false;
+  }
+  text[n] = '\0';
+  const char* at = std::strstr(text, field);
+  if (at == nullptr) {
+    return false;
+  }
+  // A hexadecimal mask with bit sig - 1 for sig, its last digit first.
+  const char* digits = at + std::strlen(field);
+  while (*digits == ' ' || *digits == '\t') {
+    ++digits;
+  }
+  const char* end = digits;
+  while ((*end >= '0' && *end <= '9') || (*end >= 'a' && *end <= 'f')) {
+    ++end;
+  }
+  const int digit_index = (sig - 1) / 4;
+  if (end - digits <= digit_index) {
+    return false;
+  }
+  const char c = *(end - 1 - digit_index);
+  const int value = c <= '9' ? c - '0' : c - 'a' + 10;
+  return (value >> ((sig - 1) % 4) & 1) != 0;
+}
+
+// True when stopping the process group for input stops the job as its
+// shell sees it: SIGTTIN stops this process (the caller left it at its
+// default), and a parent in the group is stopped by it too. A parent that
+// ignores or blocks it (timeout(1)) goes on running, and a shell that
+// continues only a stopped job (bash, zsh) would then never continue this
+// one: the pause looks for the foreground instead.
 bool can_stop_for_input() {
   const Handled& h = g_handled[SIGTTIN];
-  return h.installed && is_default(h.previous);
+  if (!h.installed || !is_default(h.previous)) {
+    return false;
+  }
+  const pid_t parent = getppid();
+  return getpgid(parent) != getpgrp() ||
+         (!proc_mask_has(parent, "SigIgn:", SIGTTIN) && !proc_mask_has(parent, "SigBlk:", SIGTTIN));
 }
 
 // ---- The terminal ---------------------------------------------------------------

@@ -161,6 +161,20 @@ inline bool read_until(int fd, std::string* text, const std::string& until) {
   return true;
 }
 
+// Appends to *text what fd delivers until `part` occurs n times in it, as
+// read_until() does.
+inline bool read_until_count(int fd, std::string* text, const std::string& part, std::size_t n) {
+  while (count_of(*text, part) < n) {
+    std::string more;
+    if (!read_until(fd, &more, part)) {
+      *text += more;
+      return false;
+    }
+    *text += more;
+  }
+  return true;
+}
+
 // What fd delivers until it has been silent for ms milliseconds.
 inline std::string read_for(int fd, int ms) {
   std::string text;
@@ -590,6 +604,9 @@ struct JobOptions {
   // program and waits for it, and exits as status_of() says.
   bool wrapped = false;
   bool two_programs = false;  // two at once in the wrapped job; pids reported
+  // The wrapper ignores SIGTTIN, as timeout(1) does, and so is never stopped
+  // for input: the job stays running as its shell sees it.
+  bool wrapper_ignores_sigttin = false;
   // The wrapper reads one byte of the terminal once the prompt is up and
   // hands it on in line_ (a second reader in the job); Ctrl-C does not end it.
   bool parent_reads = false;
@@ -615,7 +632,7 @@ class Shell : public OnATerminal {
 
   void start_job(const JobOptions& options = JobOptions()) {
     options_ = options;
-    if (options_.two_programs || options_.parent_reads) {
+    if (options_.two_programs || options_.parent_reads || options_.wrapper_ignores_sigttin) {
       options_.wrapped = true;
     }
     if (adopts()) {
@@ -694,6 +711,9 @@ class Shell : public OnATerminal {
       if (pids[k] == 0) {
         exec_newton(slave(), slave(), slave());
       }
+    }
+    if (options_.wrapper_ignores_sigttin) {
+      signal(SIGTTIN, SIG_IGN);
     }
     const int told[2] = {static_cast<int>(pids[0]), static_cast<int>(pids[1])};
     if (write(programs_.write_end(), told, sizeof told) != sizeof told) {

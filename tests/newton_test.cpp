@@ -459,13 +459,14 @@ TEST_F(Shell, CtrlZStopsWithTheTerminalRestoredAndFgResumesThePause) {
 // stops a job that reads the terminal from the background, so that a shell
 // that continues only a stopped job (bash) continues it: also where the
 // program's parent is in the job (`sh -c 'newton; echo done'`), and where the
-// caller blocked SIGCONT. Where the caller blocked SIGTTIN the job cannot
-// stop so: it keeps running, writes nothing, and prompts once it has the
-// foreground.
+// caller blocked SIGCONT. Where the caller blocked SIGTTIN, or the parent in
+// the job ignores it (timeout(1)) and so would keep the job running, it does
+// not stop: it writes nothing, and prompts once it has the foreground.
 struct BackgroundCase {
   const char* name;
   int blocked_signal;
   bool wrapped;
+  bool wrapper_ignores_sigttin;
   bool stops_for_input;
 };
 void PrintTo(const BackgroundCase& tested, std::ostream* os) { *os << tested.name; }
@@ -476,6 +477,7 @@ TEST_P(BgAfterCtrlZ, WaitsForTheForeground) {
   JobOptions options;
   options.blocked_signal = GetParam().blocked_signal;
   options.wrapped = GetParam().wrapped;
+  options.wrapper_ignores_sigttin = GetParam().wrapper_ignores_sigttin;
   start_job(options);
   ASSERT_NO_FATAL_FAILURE(expect_prompt_after(golden_report()));
   ASSERT_EQ(write(master(), "\x1a", 1), 1);
@@ -496,12 +498,14 @@ TEST_P(BgAfterCtrlZ, WaitsForTheForeground) {
   ASSERT_NO_FATAL_FAILURE(expect_key_ends_it());
 }
 
-INSTANTIATE_TEST_SUITE_P(Jobs, BgAfterCtrlZ,
-                         ::testing::Values(BackgroundCase{"AsUsual", 0, false, true},
-                                           BackgroundCase{"SigcontBlocked", SIGCONT, false, true},
-                                           BackgroundCase{"InAWrapper", 0, true, true},
-                                           BackgroundCase{"SigttinBlocked", SIGTTIN, false, false}),
-                         case_name<BackgroundCase>);
+INSTANTIATE_TEST_SUITE_P(
+    Jobs, BgAfterCtrlZ,
+    ::testing::Values(BackgroundCase{"AsUsual", 0, false, false, true},
+                      BackgroundCase{"SigcontBlocked", SIGCONT, false, false, true},
+                      BackgroundCase{"InAWrapper", 0, true, false, true},
+                      BackgroundCase{"InAWrapperThatIgnoresSigttin", 0, true, true, false},
+                      BackgroundCase{"SigttinBlocked", SIGTTIN, false, false, false}),
+    case_name<BackgroundCase>);
 
 // Started in the background while another program reads the terminal, the
 // pause leaves that program's settings and input alone: it waits stopped
@@ -672,7 +676,9 @@ TEST_F(Shell, WaitingForItsTurnThenBgItWaitsForTheForeground) {
   start_job(options);
   std::string screen;
   ASSERT_TRUE(read_until(master(), &screen, kPrompt)) << screen;
-  ASSERT_TRUE(read_until(master(), &screen, "1\t1\t1")) << "not both reports: " << screen;
+  ASSERT_TRUE(read_until_count(master(), &screen, "1\t1\t1", 2)) << "not both reports: " << screen;
+  // The second has begun its pause (it handles Ctrl-Z) and waits for the turn.
+  ASSERT_TRUE(eventually([this] { return has(signal_mask(second_, "SigCgt:"), SIGTSTP); }));
   ASSERT_EQ(write(master(), "\x1a", 1), 1);
   ASSERT_NO_FATAL_FAILURE(expect_stopped_by(SIGTSTP));
   tell_shell('b');
@@ -714,7 +720,7 @@ TEST_F(Shell, AStoppedPauseInTheSameJobDelaysTheOtherAMomentAtMost) {
   start_job(options);
   std::string screen;
   ASSERT_TRUE(read_until(master(), &screen, kPrompt)) << screen;
-  ASSERT_TRUE(read_until(master(), &screen, "1\t1\t1")) << "not both reports: " << screen;
+  ASSERT_TRUE(read_until_count(master(), &screen, "1\t1\t1", 2)) << "not both reports: " << screen;
   ASSERT_EQ(kill(first_, SIGSTOP), 0);
   const auto stopped = Clock::now();
   std::string second;
