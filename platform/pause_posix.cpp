@@ -495,13 +495,10 @@ bool wait_for_foreground(const sigset_t& caller_mask) {
 
 // ---- The turn -------------------------------------------------------------------
 //
-// Pauses on one terminal take turns, so that only one prompts and none saves
-// another's key mode as the settings to restore. The turn is a write lock on
-// one byte, at the offset of the session's id (a terminal has one session),
-// of a file in a folder that only the user can enter: /run/user/UID, or
-// /tmp/newton-pause-UID made with mode 700. Nothing but the pauses of this
-// user opens it, so no other user and no other program can hold a turn; a
-// folder that is not the user's own and private is not used (no turns then).
+// A write lock on one byte, at the offset of the session's id (a terminal has
+// one session), of a file in the user's private folder; no other program
+// opens that file. The folder and the file are checked to be the user's own
+// and private before use, so that another user cannot plant them.
 
 struct Turn {
   int fd;      // the file, or -1: no turn to be had

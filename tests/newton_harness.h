@@ -487,8 +487,19 @@ class Terminal : public OnATerminal {
       } else {
         fd = open(ttyname(slave()), O_WRONLY | O_NOCTTY);
       }
-      const char ok =
-          lock_file(fd, -1, holder == LockHolder::kDevTtyElsewhere ? F_RDLCK : F_WRLCK) ? 'y' : 'n';
+      bool locked_now = false;
+      if (holder == LockHolder::kDevTtyElsewhere) {
+        // Taken, or already held by someone else on the machine: either way
+        // /dev/tty is locked by a process that is no pause of this terminal.
+        struct flock held = {};
+        held.l_type = F_RDLCK;
+        held.l_whence = SEEK_SET;
+        locked_now = lock_file(fd, -1, F_RDLCK) ||
+                     (fcntl(fd, F_GETLK, &held) == 0 && held.l_type != F_UNLCK);
+      } else {
+        locked_now = lock_file(fd);
+      }
+      const char ok = locked_now ? 'y' : 'n';
       if (write(locked.write_end(), &ok, 1) != 1) {
         _exit(1);
       }
