@@ -629,13 +629,23 @@ struct Pause {
   Phase back_to;  // kElsewhere: the phase the foreground left
   long elsewhere_since_ms;
   long discard_until_ms;
-  bool wait_overran;  // the last wait ended kStoppedAfterMs late
+  long due_ms;             // when the loop is to look next
+  bool stopped_meanwhile;  // since the last wait began, a look came
+                           // kStoppedAfterMs late: the process was stopped
 };
+
+// Notes whether the loop looks much later than due, as it does after a stop
+// anywhere in it.
+void note_lateness(Pause& p) {
+  if (now_ms() > p.due_ms + kStoppedAfterMs) {
+    p.stopped_meanwhile = true;
+  }
+}
 
 // Waits up to ms for standard input to be readable (with watch_input), with
 // the caller's mask in force: a handled signal ends the wait, atomically, so
-// one that came just before cannot be missed. Notes whether the wait ended
-// much later than due, as it does when the process was stopped inside it.
+// one that came just before cannot be missed. Notes whether the process was
+// stopped since the last wait.
 Woken wait(Pause& p, long ms, bool watch_input) {
   fd_set readable;
   FD_ZERO(&readable);
@@ -643,11 +653,13 @@ Woken wait(Pause& p, long ms, bool watch_input) {
     FD_SET(STDIN_FILENO, &readable);
   }
   const timespec timeout = {static_cast<time_t>(ms / 1000), (ms % 1000) * 1000000L};
-  const long start = now_ms();
+  p.stopped_meanwhile = false;
+  note_lateness(p);
+  p.due_ms = now_ms() + ms;
   const int ready = pselect(watch_input ? STDIN_FILENO + 1 : 0, &readable, nullptr, nullptr,
                             &timeout, &g_wait_mask);
   const int error = errno;
-  p.wait_overran = now_ms() - start > ms + kStoppedAfterMs;
+  note_lateness(p);
   if (ready < 0) {
     return error == EINTR ? Woken::kSignal : Woken::kError;
   }
@@ -791,7 +803,8 @@ Phase continued(Pause& p) {
     case Phase::kDiscarding:
       return Phase::kDone;
     case Phase::kKey:
-      if (in_foreground() && !p.wait_overran && terminal_has(p.terminal.key)) {
+      note_lateness(p);
+      if (in_foreground() && !p.stopped_meanwhile && terminal_has(p.terminal.key)) {
         return Phase::kKey;
       }
       break;
@@ -883,6 +896,7 @@ int pause_console() {
   p.turn.fd = open_turns();
   p.turn.byte = static_cast<off_t>(getsid(0));
   p.turn.waited_since_ms = -1;
+  p.due_ms = now_ms();
   p.terminal.reader = open("/dev/tty", O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   run(p);
   if (p.terminal.reader >= 0) {
