@@ -980,8 +980,12 @@ class Shell : public OnATerminal {
     ASSERT_TRUE(next_event(&event, kEventually));
     ASSERT_TRUE(event.stopped) << describe(event.status);
     EXPECT_EQ(WSTOPSIG(event.status), sig);
-    EXPECT_TRUE(same_settings(expected != nullptr ? *expected : before_, settings_now()))
-        << "stopped with the terminal changed";
+    // In a wrapped job the wrapper may stop before the program has put the
+    // settings back; they come within a moment.
+    const termios& want = expected != nullptr ? *expected : before_;
+    eventually([&] { return bool(same_settings(want, settings_now())); },
+               std::chrono::milliseconds(1000));
+    EXPECT_TRUE(same_settings(want, settings_now())) << "stopped with the terminal changed";
   }
 
   JobOptions options_;
