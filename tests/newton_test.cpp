@@ -447,10 +447,13 @@ TEST_F(Shell, CtrlZStopsWithTheTerminalRestoredAndFgResumesThePause) {
   // The prompt line is ended before the stop: this shell, like dash, writes
   // its job message where the cursor is.
   EXPECT_EQ(without_cr(read_for(master(), 200)), "\n") << "the prompt line is not ended";
-  // Typed while stopped: not the key that ends the pause.
+  // Typed while stopped, and echoed as the shell's: not the key that ends
+  // the pause.
   ASSERT_EQ(write(master(), "z", 1), 1);
+  std::string echo;
+  ASSERT_TRUE(read_until(master(), &echo, "z")) << "not echoed: " << echo;
   tell_shell('f');
-  ASSERT_NO_FATAL_FAILURE(expect_prompt_after("z"));  // echoed while it was the shell's
+  ASSERT_NO_FATAL_FAILURE(expect_prompt_after(""));
   ASSERT_NO_FATAL_FAILURE(expect_key_ends_it());
 }
 
