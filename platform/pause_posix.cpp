@@ -1,21 +1,40 @@
-// The console pause on POSIX systems: the controlling terminal in
-// key-at-a-time mode, taken only in the foreground and one pause at a time,
-// and given back on every way out, also when a signal ends or stops the wait.
+// The console pause on POSIX systems. What it does is stated once, in
+// platform/console_pause.h; this file says how.
 //
-// One loop does all the work. The signals it handles stay blocked for the
-// whole pause except inside its one wait (pselect), which unblocks them
-// atomically; their handler only records them. The loop then acts in
-// ordinary code: it gives the terminal back, lets the signal take effect as
-// it would have without the pause, and, once the process goes on, takes the
-// terminal again or waits for the foreground.
+// One loop in named phases does all the work; each pass first acts on a
+// signal, if one came, then runs the phase, and either way gets the next
+// phase back:
+//   kTurn        in the foreground, nothing held: waits for the turn, then
+//                takes the terminal and prompts (kKey).
+//   kKey         the terminal taken, the prompt shown: waits for a key
+//                (kDiscarding).
+//   kDiscarding  the key is in: reads the rest of its paste until the
+//                terminal is quiet (kDone).
+//   kElsewhere   the foreground went to another program without a stop:
+//                back to where it was if the foreground comes back soon,
+//                otherwise lets go (kDone).
+//   kAway        out of the foreground after a stop (bg): stops for input,
+//                as the kernel stops a job that reads the terminal, until
+//                fg (kTurn).
+//   kDone        over.
+// The signals it handles stay blocked everywhere except inside its one wait
+// (pselect), where their handler only records them; SIGCONT stays blocked
+// throughout and is seen pending. Nothing else blocks: the pause reads
+// through a descriptor of its own that does not block, and changes settings
+// without waiting for output to drain.
 //
-// The parts, in order: the handled signals; the terminal; the turn that
-// pauses on one terminal take; the loop.
+// The parts, in order: the signals; the terminal; the turn; the loop.
+//
+// No C++ runtime: plain C and POSIX calls, and types without constructors
+// or destructors, so that the program loads no C++ library.
 
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/select.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -30,21 +49,19 @@ namespace platform {
 namespace detail {
 namespace {
 
-// How often the loop looks again when nothing happens: whether it has the
-// foreground, whether another pause has given up its turn.
+// How often the loop looks again when nothing happens.
 constexpr long kLookAgainMs = 100;
-// How long the foreground must stay elsewhere, with no stop of this process,
-// before the pause takes it that its shell has died: a parent that takes the
-// terminal for a moment and gives it back does not end the wait.
-constexpr int kLostAfterLooks = 5;  // 0.5 s
-// How long the terminal must be quiet after the key before the pause ends,
-// so that the rest of a paste is discarded rather than left for the shell,
-// and how long the pause discards at most (a held key repeats for ever).
+// How long the foreground must stay with another program, without a stop,
+// before the pause lets go of the terminal.
+constexpr long kLostAfterMs = 500;
+// The quiet after the key that ends a paste, and the longest discard (a held
+// key repeats for ever).
 constexpr long kQuietMs = 40;
 constexpr long kMaxDiscardMs = 1000;
-// How long a lock held by anything but another waiting pause of this
-// terminal's foreground delays the prompt.
-constexpr long kForeignLockPatienceMs = 1000;
+// How long a turn held by anything but a waiting pause delays the prompt.
+constexpr long kForeignTurnPatienceMs = 1000;
+// A wait that ends this much later than it was due was stopped (SIGSTOP).
+constexpr long kStoppedAfterMs = 300;
 
 long now_ms() {
   timespec t;
@@ -52,21 +69,16 @@ long now_ms() {
   return static_cast<long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
-// ---- The handled signals ------------------------------------------------------
+// ---- The signals --------------------------------------------------------------
 //
-// Those whose default action ends the process: from the keyboard (Ctrl-C,
-// Ctrl-\), from kill or timeout, from the terminal going away, from timers
-// and resource limits, and the real-time signals; SIGTSTP, SIGTTIN and
-// SIGTTOU, which stop it by default: the suspend key (Ctrl-Z), or a read from
-// or change to the terminal made from the background; SIGCONT, which
-// continues it. SIGKILL and SIGSTOP cannot be caught: after SIGKILL, or a
-// SIGSTOP followed by a shell that does not reset the terminal, the settings
-// are the shell's to restore. Faults (SIGSEGV, SIGBUS, SIGFPE, SIGILL) are
-// not handled.
+// Those whose default action ends the process (SIGKILL aside), the three that
+// stop it from the terminal, and SIGCONT. The C library keeps a few numbers
+// below SIGRTMIN for itself (glibc 32 and 33, musl 32 to 34); nobody else may
+// handle them.
 
 constexpr int kEndSignals[] = {
-    SIGINT,    SIGTERM, SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
-    SIGPROF,   SIGXCPU, SIGXFSZ, SIGPIPE, SIGSYS,  SIGTRAP, SIGABRT,
+    SIGINT,    SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
+    SIGXFSZ,   SIGPIPE, SIGSYS, SIGTRAP, SIGABRT, SIGSEGV, SIGBUS,  SIGFPE,    SIGILL,
 #if defined(SIGPOLL)
     SIGPOLL,
 #endif
@@ -76,191 +88,282 @@ constexpr int kEndSignals[] = {
 #if defined(SIGSTKFLT)
     SIGSTKFLT,
 #endif
+#if defined(SIGEMT)
+    SIGEMT,
+#endif
 };
 constexpr int kStopSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
 
-// Signal numbers below this are recorded; every system's fit (MIPS Linux
-// has 128).
+// Signal numbers below this are handled; every system's fit (MIPS Linux has
+// 128).
 constexpr int kSignalSlots = 130;
-constexpr std::size_t kMaxHandled = 160;
 
-// What the handler writes, and all it does.
-volatile sig_atomic_t g_recorded[kSignalSlots];
+struct Handled {
+  bool listed;     // one of the signals above: blocked during the pause
+  bool installed;  // record_signal is its handler (the caller neither
+                   // ignores nor blocks it)
+  struct sigaction previous;
+};
 
-extern "C" void record_signal(int sig) {
+// The pause's signal state. File scope, as the handler reads it; zero at
+// start, set up again by each pause.
+Handled g_handled[kSignalSlots];
+volatile sig_atomic_t g_recorded[kSignalSlots];  // all the handler writes
+sigset_t g_caller_mask;                          // in force again after the pause
+sigset_t g_wait_mask;                            // inside the wait: the caller's, with SIGCONT
+bool g_continue_taken;                           // a SIGCONT was taken; the caller gets one after
+
+bool is_fault(int sig) { return sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE || sig == SIGILL; }
+
+// Sent by kill(), sigqueue() or raise(), not raised by the processor.
+bool sent_by_a_process(const siginfo_t* info) {
+  return info != nullptr && (info->si_code == SI_USER || info->si_code == SI_QUEUE
+#if defined(SI_TKILL)
+                             || info->si_code == SI_TKILL
+#endif
+                            );
+}
+
+// Records sig, and does nothing else. A fault of the pause's own (a bad
+// address, not a kill) puts back the caller's disposition instead, so that
+// the faulting instruction, run again on return, takes its ordinary effect
+// at once: the pause's state is not to be trusted then, and the terminal is
+// left to the shell, as after SIGKILL.
+extern "C" void record_signal(int sig, siginfo_t* info, void*) {
+  if (sig <= 0 || sig >= kSignalSlots) {
+    return;
+  }
+  if (is_fault(sig) && !sent_by_a_process(info)) {
+    sigaction(sig, &g_handled[sig].previous, nullptr);
+    return;
+  }
+  g_recorded[sig] = 1;
+}
+
+void install_recorder(int sig) {
+  struct sigaction action = {};
+  action.sa_sigaction = record_signal;
+  action.sa_flags = SA_SIGINFO;
+  sigfillset(&action.sa_mask);
+  sigaction(sig, &action, nullptr);
+}
+
+bool is_default(const struct sigaction& a) {
+  return (a.sa_flags & SA_SIGINFO) == 0 && a.sa_handler == SIG_DFL;
+}
+bool is_ignored(const struct sigaction& a) {
+  return (a.sa_flags & SA_SIGINFO) == 0 && a.sa_handler == SIG_IGN;
+}
+
+void list_signal(int sig) {
   if (sig > 0 && sig < kSignalSlots) {
-    g_recorded[sig] = 1;
+    g_handled[sig] = {};
+    g_handled[sig].listed = true;
   }
 }
 
-enum class SignalKind { kEnds, kStops, kContinues };
+// Takes a pending SIGCONT, which is always blocked in the pause; true when
+// there was one (the process was stopped and has been continued, or a stray
+// SIGCONT came).
+bool take_continue() {
+  sigset_t pending;
+  if (sigpending(&pending) != 0 || sigismember(&pending, SIGCONT) != 1) {
+    return false;
+  }
+  sigset_t just_continue;
+  sigemptyset(&just_continue);
+  sigaddset(&just_continue, SIGCONT);
+  int taken = 0;
+  sigwait(&just_continue, &taken);
+  g_continue_taken = true;
+  return true;
+}
 
-// The handled signals, the dispositions they had before the pause, and the
-// masks: the caller's, in force only inside the wait, and the caller's with
-// every handled signal added, in force everywhere else.
-class Signals {
- public:
-  // Collects the signals, blocks them and installs the recorder for each
-  // one that the caller does not ignore (an ignored signal cannot end or
-  // stop the wait, and stays ignored).
-  explicit Signals(const sigset_t& caller_mask) : caller_mask_(caller_mask) {
-    for (int sig : kEndSignals) {
-      add(sig);
-    }
+bool continue_pending() {
+  sigset_t pending;
+  return sigpending(&pending) == 0 && sigismember(&pending, SIGCONT) == 1;
+}
+
+// Blocks every listed signal and SIGCONT, and installs the recorder for each
+// that the caller neither ignores nor blocks (those stay as they are). A
+// SIGCONT pending for the caller is taken, to be raised again at the end.
+void begin_signals(const sigset_t& caller_mask) {
+  g_caller_mask = caller_mask;
+  for (int sig = 0; sig < kSignalSlots; ++sig) {
+    g_handled[sig] = {};
+    g_recorded[sig] = 0;
+  }
+  for (int sig : kEndSignals) {
+    list_signal(sig);
+  }
 #if defined(SIGRTMIN) && defined(SIGRTMAX)
-    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) {
-      add(sig);
-    }
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) {
+    list_signal(sig);
+  }
 #endif
-    for (int sig : kStopSignals) {
-      add(sig);
-    }
-    add(SIGCONT);
-    blocked_mask_ = caller_mask_;
-    for (std::size_t k = 0; k < count_; ++k) {
-      sigaddset(&blocked_mask_, handled_[k].sig);
-    }
-    sigprocmask(SIG_SETMASK, &blocked_mask_, nullptr);
-    for (std::size_t k = 0; k < count_; ++k) {
-      g_recorded[handled_[k].sig] = 0;
-      install(handled_[k]);
+  for (int sig : kStopSignals) {
+    list_signal(sig);
+  }
+  sigset_t blocked = caller_mask;
+  for (int sig = 1; sig < kSignalSlots; ++sig) {
+    if (g_handled[sig].listed) {
+      sigaddset(&blocked, sig);
     }
   }
-
-  // Puts back every disposition and the caller's mask; a signal recorded
-  // and not acted on is then delivered as without the pause.
-  ~Signals() {
-    for (std::size_t k = 0; k < count_; ++k) {
-      if (handled_[k].installed) {
-        sigaction(handled_[k].sig, &handled_[k].previous, nullptr);
-        if (g_recorded[handled_[k].sig] != 0 && handled_[k].sig != SIGCONT) {
-          raise(handled_[k].sig);
-        }
-      }
+  sigaddset(&blocked, SIGCONT);
+  g_wait_mask = caller_mask;
+  sigaddset(&g_wait_mask, SIGCONT);
+  pthread_sigmask(SIG_SETMASK, &blocked, nullptr);
+  g_continue_taken = false;
+  take_continue();
+  for (int sig = 1; sig < kSignalSlots; ++sig) {
+    Handled& h = g_handled[sig];
+    if (h.listed && sigismember(&caller_mask, sig) != 1 &&
+        sigaction(sig, nullptr, &h.previous) == 0 && !is_ignored(h.previous)) {
+      h.installed = true;
+      install_recorder(sig);
     }
-    sigprocmask(SIG_SETMASK, &caller_mask_, nullptr);
   }
+}
 
-  Signals(const Signals&) = delete;
-  Signals& operator=(const Signals&) = delete;
-
-  const sigset_t& caller_mask() const { return caller_mask_; }
-
-  // The next recorded signal, forgotten as it is returned; 0 when none.
-  int next_recorded() {
-    for (std::size_t k = 0; k < count_; ++k) {
-      if (g_recorded[handled_[k].sig] != 0) {
-        g_recorded[handled_[k].sig] = 0;
-        return handled_[k].sig;
+// Puts back every disposition and the caller's mask. A signal recorded and
+// not acted on, and a SIGCONT that was taken, are raised first, and so take
+// effect as they would have without the pause.
+void end_signals() {
+  if (g_continue_taken) {
+    raise(SIGCONT);
+  }
+  for (int sig = 1; sig < kSignalSlots; ++sig) {
+    if (g_handled[sig].installed) {
+      sigaction(sig, &g_handled[sig].previous, nullptr);
+      if (g_recorded[sig] != 0) {
+        raise(sig);
       }
     }
+  }
+  pthread_sigmask(SIG_SETMASK, &g_caller_mask, nullptr);
+}
+
+// The next signal to act on, forgotten as it is returned; 0 when none. First
+// those the handler recorded, then those pending outside the wait, SIGCONT
+// last.
+int next_signal() {
+  for (int sig = 1; sig < kSignalSlots; ++sig) {
+    if (g_recorded[sig] != 0) {
+      g_recorded[sig] = 0;
+      return sig;
+    }
+  }
+  sigset_t pending;
+  if (sigpending(&pending) != 0) {
     return 0;
   }
-
-  static SignalKind kind(int sig) {
-    if (sig == SIGCONT) {
-      return SignalKind::kContinues;
-    }
-    for (int stop : kStopSignals) {
-      if (sig == stop) {
-        return SignalKind::kStops;
-      }
-    }
-    return SignalKind::kEnds;
-  }
-
-  // Lets sig take effect as it would have without the pause: its old
-  // disposition, the signal raised and unblocked (it is delivered there),
-  // then blocked and recorded by the pause again. Returns once the process
-  // goes on: at once for a handler of the caller's or a stop that the kernel
-  // discards (in an orphaned process group), after SIGCONT for a stop. True
-  // when a SIGCONT came meanwhile, which is then taken here (the loop knows
-  // of it), or when that cannot be told because the caller blocked SIGCONT
-  // and one was pending before.
-  bool deliver(int sig) {
-    const bool caller_blocks_continue = sigismember(&caller_mask_, SIGCONT) == 1;
-    const bool continue_was_pending = caller_blocks_continue && continue_pending();
-    Handled* h = find(sig);
-    if (h != nullptr && h->installed) {
-      sigaction(sig, &h->previous, nullptr);
-    }
-    raise(sig);  // pending: it is blocked
-    sigset_t just_sig;
-    sigemptyset(&just_sig);
-    sigaddset(&just_sig, sig);
-    sigprocmask(SIG_UNBLOCK, &just_sig, nullptr);
-    sigprocmask(SIG_BLOCK, &just_sig, nullptr);
-    if (h != nullptr && h->installed) {
-      install(*h);
-    }
-    if (!continue_pending()) {
-      return continue_was_pending;
-    }
-    if (!caller_blocks_continue) {
-      sigset_t just_continue;
-      sigemptyset(&just_continue);
-      sigaddset(&just_continue, SIGCONT);
+  for (int sig = 1; sig < kSignalSlots; ++sig) {
+    if (g_handled[sig].installed && sigismember(&pending, sig) == 1) {
+      sigset_t just_sig;
+      sigemptyset(&just_sig);
+      sigaddset(&just_sig, sig);
       int taken = 0;
-      sigwait(&just_continue, &taken);
+      sigwait(&just_sig, &taken);
+      return sig;
     }
-    return true;
   }
+  return take_continue() ? SIGCONT : 0;
+}
 
-  // True when a SIGTTIN of its own would stop the process: its disposition
-  // was the default one and the caller did not block it.
-  bool can_stop_itself() {
-    const Handled* h = find(SIGTTIN);
-    return h != nullptr && h->installed && h->previous.sa_handler == SIG_DFL &&
-           sigismember(&caller_mask_, SIGTTIN) != 1;
-  }
-
- private:
-  static bool continue_pending() {
-    sigset_t pending;
-    return sigpending(&pending) == 0 && sigismember(&pending, SIGCONT) == 1;
-  }
-
-  struct Handled {
-    int sig;
-    struct sigaction previous;
-    bool installed;  // record_signal is its handler
-  };
-
-  void add(int sig) {
-    if (sig <= 0 || sig >= kSignalSlots || count_ == kMaxHandled || find(sig) != nullptr) {
-      return;
+bool is_stop(int sig) {
+  for (int stop : kStopSignals) {
+    if (sig == stop) {
+      return true;
     }
-    handled_[count_] = {};
-    handled_[count_++].sig = sig;
   }
+  return false;
+}
 
-  Handled* find(int sig) {
-    for (std::size_t k = 0; k < count_; ++k) {
-      if (handled_[k].sig == sig) {
-        return &handled_[k];
-      }
-    }
-    return nullptr;
+// Lets sig take effect as it would have without the pause: the caller's
+// disposition, sig raised (to the whole process group where the kernel would
+// send it so) and unblocked, which delivers it, then blocked and recorded
+// again. Returns once the process goes on; true when it was stopped and has
+// been continued, false when a handler of the caller's took sig or the
+// kernel discarded the stop (an orphaned process group).
+bool deliver(int sig, bool whole_group) {
+  const Handled& h = g_handled[sig];
+  if (h.installed) {
+    sigaction(sig, &h.previous, nullptr);
   }
-
-  static void install(Handled& h) {
-    struct sigaction action = {};
-    action.sa_handler = record_signal;
-    sigfillset(&action.sa_mask);
-    h.installed = sigaction(h.sig, nullptr, &h.previous) == 0 && h.previous.sa_handler != SIG_IGN &&
-                  sigaction(h.sig, &action, nullptr) == 0;
+  if (whole_group) {
+    kill(0, sig);
+  } else {
+    raise(sig);
   }
+  sigset_t just_sig;
+  sigemptyset(&just_sig);
+  sigaddset(&just_sig, sig);
+  pthread_sigmask(SIG_UNBLOCK, &just_sig, nullptr);
+  pthread_sigmask(SIG_BLOCK, &just_sig, nullptr);
+  if (h.installed) {
+    install_recorder(sig);
+  }
+  return take_continue();
+}
 
-  sigset_t caller_mask_;
-  sigset_t blocked_mask_;
-  Handled handled_[kMaxHandled];
-  std::size_t count_ = 0;
-};
+// True when the signal mask in field ("SigIgn:", "SigBlk:") of
+// /proc/PID/status has sig; false where that cannot be read.
+bool proc_mask_has(pid_t pid, const char* field, int sig) {
+  char path[48];
+  std::snprintf(path, sizeof path, "/proc/%ld/status", static_cast<long>(pid));
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return false;
+  }
+  char text[4096];
+  const ssize_t n = read(fd, text, sizeof text - 1);
+  close(fd);
+  if (n <= 0) {
+    return false;
+  }
+  text[n] = '\0';
+  const char* at = std::strstr(text, field);
+  if (at == nullptr) {
+    return false;
+  }
+  // A hexadecimal mask with bit sig - 1 for sig, its last digit first.
+  const char* digits = at + std::strlen(field);
+  while (*digits == ' ' || *digits == '\t') {
+    ++digits;
+  }
+  const char* end = digits;
+  while ((*end >= '0' && *end <= '9') || (*end >= 'a' && *end <= 'f')) {
+    ++end;
+  }
+  const int digit_index = (sig - 1) / 4;
+  if (end - digits <= digit_index) {
+    return false;
+  }
+  const char c = *(end - 1 - digit_index);
+  const int value = c <= '9' ? c - '0' : c - 'a' + 10;
+  return (value >> ((sig - 1) % 4) & 1) != 0;
+}
+
+// True when stopping the process group for input stops the job as its
+// shell sees it: SIGTTIN stops this process (the caller left it at its
+// default), and a parent in the group is stopped by it too. A parent that
+// ignores or blocks it (timeout(1)) goes on running, and a shell that
+// continues only a stopped job (bash, zsh) would then never continue this
+// one: the pause looks for the foreground instead.
+bool can_stop_for_input() {
+  const Handled& h = g_handled[SIGTTIN];
+  if (!h.installed || !is_default(h.previous)) {
+    return false;
+  }
+  const pid_t parent = getppid();
+  return getpgid(parent) != getpgrp() ||
+         (!proc_mask_has(parent, "SigIgn:", SIGTTIN) && !proc_mask_has(parent, "SigBlk:", SIGTTIN));
+}
 
 // ---- The terminal ---------------------------------------------------------------
 
-// True when this process's group is the terminal's foreground group: only
-// then may the pause change the terminal's settings, read it, or write to it.
+// True when this process's group is the terminal's foreground group.
 bool in_foreground() { return tcgetpgrp(STDIN_FILENO) == getpgrp(); }
 
 // Writes all of text to standard output; true when all of it was written.
@@ -285,105 +388,81 @@ bool same_termios(const termios& a, const termios& b) {
          cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
 }
 
-// The controlling terminal as the pause uses it: the settings it found, its
-// key-at-a-time mode, and the prompt line. Every change is made in the
-// foreground only; in the background the terminal and the screen belong to
-// another program.
-class Terminal {
- public:
-  // Takes the terminal: saves its settings (unless it still has the pause's
-  // own, left by a stop that the pause could not see), enters key-at-a-time
-  // mode and shows the prompt, on a line of its own where the last one was
-  // left open. TCSAFLUSH discards what was typed before, so that only a key
-  // pressed once the prompt shows ends the wait. False when the settings
-  // cannot be read or the prompt cannot be written (a prompt nobody sees has
-  // nobody waiting for it).
-  bool take() {
-    termios now;
-    if (tcgetattr(STDIN_FILENO, &now) != 0) {
-      return false;
-    }
-    if (!have_found_ || !same_termios(now, key_)) {
-      found_ = now;
-      have_found_ = true;
-      key_ = now;
-      key_.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
-      // Ctrl-S and Ctrl-Q are keys like any other, not flow control.
-      key_.c_iflag &= static_cast<tcflag_t>(~IXON);
-      key_.c_cc[VMIN] = 1;
-      key_.c_cc[VTIME] = 0;
-    }
-    if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &key_) != 0) {
-      return false;
-    }
-    key_mode_ = true;
-    taken_ = true;
-    if (line_open_ && !write_all("\n", 1)) {
-      return false;
-    }
-    line_open_ = write_all(kPausePrompt, sizeof kPausePrompt - 1);
-    return line_open_;
-  }
+// True while the terminal has exactly the settings s.
+bool terminal_has(const termios& s) {
+  termios now;
+  return tcgetattr(STDIN_FILENO, &now) == 0 && same_termios(now, s);
+}
 
-  // Gives the terminal back, in the foreground: the settings it found, and
-  // the prompt line ended so that what comes next starts a line. TCSAFLUSH
-  // drops the rest of a key that sends several bytes (an arrow key, a
-  // non-ASCII letter), so none of it reaches the shell afterwards. In the
-  // background it touches nothing.
-  void give_back() {
-    if (in_foreground()) {
-      if (key_mode_) {
-        tcsetattr(STDIN_FILENO, TCSAFLUSH, &found_);
-      }
-      if (line_open_) {
-        write_all("\n", 1);
-      }
-      key_mode_ = false;
-      line_open_ = false;
-    }
-    taken_ = false;
-  }
-
-  // Lets go without a word: the foreground has gone to another program
-  // without this one being stopped (its shell has died). Puts back the
-  // settings it found only where the terminal still has exactly those the
-  // pause set: anything else is the new owner's doing. TCSANOW keeps what
-  // the new owner has typed. Allowed from the background because SIGTTOU is
-  // blocked.
-  void let_go() {
-    termios now;
-    if (key_mode_ && tcgetattr(STDIN_FILENO, &now) == 0 && same_termios(now, key_)) {
-      tcsetattr(STDIN_FILENO, TCSANOW, &found_);
-    }
-    key_mode_ = false;
-    line_open_ = false;
-    taken_ = false;
-  }
-
-  // Forgets that the pause has the terminal, touching nothing: a stop it
-  // could not see (SIGSTOP) gave it to the shell. The prompt line stays
-  // open in the pause's books, to be ended when it takes the terminal again.
-  void lose() { taken_ = false; }
-
-  bool taken() const { return taken_; }
-
- private:
-  termios found_ = {};  // the terminal as the pause found it
-  termios key_ = {};    // key-at-a-time, no echo, no flow control
-  bool have_found_ = false;
-  bool key_mode_ = false;   // the terminal is in key_
-  bool line_open_ = false;  // the prompt ends the screen's last line
-  bool taken_ = false;      // key mode and the prompt, in the foreground
+// The controlling terminal as the pause uses it.
+struct Terminal {
+  termios found;   // what it had before the pause: put back at the end
+  termios key;     // key-at-a-time: no echo, no line editing, no flow control
+  int reader;      // the terminal opened anew, O_NONBLOCK, for reading; -1
+                   // where it cannot be opened
+  bool owed;       // it may have `key`, and `found` is owed to it
+  bool line_open;  // the prompt ends the screen's last line
 };
 
+// Takes the terminal, in the foreground: saves its settings (unless it still
+// has the pause's own, left by a stop the pause did not see), enters key
+// mode, discards what was typed before and shows the prompt. Where its old
+// prompt may still be on the line, the new one starts with a carriage
+// return: over the old one it leaves one prompt, after a shell's lines it
+// adds no blank line. False when the settings cannot be read or set, or the
+// prompt cannot be written.
+bool take(Terminal& t) {
+  termios now;
+  if (tcgetattr(STDIN_FILENO, &now) != 0) {
+    return false;
+  }
+  if (!t.owed || !same_termios(now, t.key)) {
+    t.found = now;
+    t.key = now;
+    t.key.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+    t.key.c_iflag &= static_cast<tcflag_t>(~IXON);  // Ctrl-S and Ctrl-Q are keys
+    t.key.c_cc[VMIN] = 1;  // a shell left with these settings reads keys, not end of file
+    t.key.c_cc[VTIME] = 0;
+  }
+  // TCSANOW: output held by Ctrl-S would make TCSAFLUSH wait; turning IXON
+  // off lets it go on.
+  if (tcsetattr(STDIN_FILENO, TCSANOW, &t.key) != 0) {
+    return false;
+  }
+  t.owed = true;
+  tcflush(STDIN_FILENO, TCIFLUSH);
+  if (t.line_open && !write_all("\r", 1)) {
+    return false;
+  }
+  t.line_open = write_all(kPausePrompt, sizeof kPausePrompt - 1);
+  return t.line_open;
+}
+
+// Gives the terminal back, the one way, from wherever the pause is: the
+// settings it found, but only where the terminal still has the pause's own
+// (anything else is a new owner's doing, and stays); in the foreground, what
+// is left of a key that sends several bytes is discarded and the prompt line
+// ended. Allowed from the background, as SIGTTOU is blocked.
+void give_back(Terminal& t) {
+  if (t.owed) {
+    if (terminal_has(t.key)) {
+      tcsetattr(STDIN_FILENO, TCSANOW, &t.found);
+      if (in_foreground()) {
+        tcflush(STDIN_FILENO, TCIFLUSH);
+      }
+    }
+    t.owed = false;
+  }
+  if (t.line_open && in_foreground()) {
+    write_all("\n", 1);
+  }
+  t.line_open = false;
+}
+
 // True when standard input and standard output are both the controlling
-// terminal, input open for reading and output for writing: only there is a
-// prompt seen by whoever types the key. A terminal of another session (setsid,
-// or one opened by name) is read by other processes, who would lose keys to
-// the pause, and its foreground group is not this process's to wait for;
-// output on another terminal would show the prompt where nobody waits. A
-// session has one controlling terminal, so two streams of this session's
-// terminal are one terminal, also where one is opened as /dev/tty.
+// terminal, input open for reading and output for writing. A session has one
+// controlling terminal, so two streams of this session's terminal are one
+// terminal, also where one is opened as /dev/tty.
 bool controlling_terminal_both_ways() {
   const pid_t session = getsid(0);
   if (isatty(STDIN_FILENO) == 0 || isatty(STDOUT_FILENO) == 0 ||
@@ -395,17 +474,13 @@ bool controlling_terminal_both_ways() {
   return in_mode != O_WRONLY && out_mode != O_RDONLY;
 }
 
-// Waits, stopped, until this process is in the terminal's foreground, as a
-// job-control user expects of a program that wants the terminal: tcdrain()
-// from the background makes the kernel stop the process group with SIGTTOU
-// (the shell shows it as stopped for terminal output) and restarts once it is
-// continued, while changing nothing. Returns true in the foreground; false
-// where the process cannot be stopped that way: in an orphaned process group
-// (EIO), or with SIGTTOU ignored, blocked or handled by the caller. Runs
-// before the pause handles any signal.
+// Before the pause handles any signal: waits, stopped, until this process is
+// in the foreground. tcdrain() from the background makes the kernel stop the
+// process group with SIGTTOU, and changes nothing. False where it cannot be
+// stopped so: an orphaned group (EIO), SIGTTOU not at its default.
 bool wait_for_foreground(const sigset_t& caller_mask) {
   struct sigaction ttou;
-  if (sigaction(SIGTTOU, nullptr, &ttou) != 0 || ttou.sa_handler != SIG_DFL ||
+  if (sigaction(SIGTTOU, nullptr, &ttou) != 0 || !is_default(ttou) ||
       sigismember(&caller_mask, SIGTTOU) == 1) {
     return in_foreground();
   }
@@ -420,293 +495,388 @@ bool wait_for_foreground(const sigset_t& caller_mask) {
 
 // ---- The turn -------------------------------------------------------------------
 //
-// Pauses on one terminal take turns, so that a second pause does not save
-// the first one's key-at-a-time mode as the settings to restore. The turn is
-// a write lock on one byte of /dev/tty, at the offset of the session's id: a
-// terminal has one session, every process of it can open /dev/tty (also
-// where the terminal's own device belongs to another user, or where every
-// standard stream is /dev/tty), and record locks belong to the inode, so
-// every pause of this terminal meets every other there and no other.
-//
-// A pause waits for the turn as long as its holder is another pause in the
-// terminal's foreground (`xargs -P2`); any other holder (a pause that was
-// stopped with SIGSTOP and never gave it up, a program of another job or
-// terminal, one that locked all of /dev/tty) delays the prompt by about a
-// second at most, after which the pause goes on without the turn.
+// A write lock on one byte, at the offset of the session's id (a terminal has
+// one session), of a file in the user's private folder; no other program
+// opens that file. The folder and the file are checked to be the user's own
+// and private before use, so that another user cannot plant them.
 
-class Turn {
- public:
-  Turn()
-      : fd_(open("/dev/tty", O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)),
-        offset_(static_cast<off_t>(getsid(0))) {}
-  ~Turn() {
-    give_up();
-    if (fd_ >= 0) {
-      close(fd_);
-    }
-  }
-  Turn(const Turn&) = delete;
-  Turn& operator=(const Turn&) = delete;
-
-  // Takes the turn if it can be had now; true when the pause may take the
-  // terminal (it has the turn, or there is none to be had, or a holder that
-  // is not another waiting pause has been waited for long enough).
-  bool try_take() {
-    if (held_ || fd_ < 0) {
-      return true;
-    }
-    struct flock lock = range(F_WRLCK);
-    if (fcntl(fd_, F_SETLK, &lock) == 0) {
-      held_ = true;
-      foreign_since_ms_ = -1;
-      return true;
-    }
-    if (errno != EAGAIN && errno != EACCES) {
-      return true;  // no lock to be had (ENOLCK, a file system without locks)
-    }
-    if (held_by_waiting_pause()) {
-      foreign_since_ms_ = -1;
-      return false;
-    }
-    if (foreign_since_ms_ < 0) {
-      foreign_since_ms_ = now_ms();
-    }
-    return now_ms() - foreign_since_ms_ >= kForeignLockPatienceMs;
-  }
-
-  void give_up() {
-    if (held_) {
-      struct flock lock = range(F_UNLCK);
-      fcntl(fd_, F_SETLK, &lock);
-      held_ = false;
-    }
-  }
-
- private:
-  struct flock range(short type) const {
-    struct flock lock = {};
-    lock.l_type = type;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = offset_;
-    lock.l_len = 1;
-    return lock;
-  }
-
-  // True when what holds the turn is a pause's lock (exactly this
-  // session's byte) held by a process in the terminal's foreground group.
-  bool held_by_waiting_pause() const {
-    struct flock lock = range(F_WRLCK);
-    if (fcntl(fd_, F_GETLK, &lock) != 0 || lock.l_type == F_UNLCK) {
-      return false;
-    }
-    return lock.l_start == offset_ && lock.l_len == 1 && lock.l_pid > 0 &&
-           getpgid(lock.l_pid) == tcgetpgrp(STDIN_FILENO);
-  }
-
-  int fd_;
-  off_t offset_;
-  bool held_ = false;
-  long foreign_since_ms_ = -1;
+struct Turn {
+  int fd;      // the file, or -1: no turn to be had
+  off_t byte;  // this session's
+  bool held;
+  long waited_since_ms;  // since when a holder that is not a waiting pause
+                         // has been waited for; -1 when not
 };
+
+// The turns file in folder, when the folder is the user's and private.
+int open_turns_in(const char* folder) {
+  const int dir = open(folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir < 0) {
+    return -1;
+  }
+  int fd = -1;
+  struct stat st;
+  if (fstat(dir, &st) == 0 && st.st_uid == geteuid() && (st.st_mode & 077) == 0) {
+    fd = openat(dir, "newton-pause-turns", O_RDWR | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+                0600);
+    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid())) {
+      close(fd);
+      fd = -1;
+    }
+  }
+  close(dir);
+  return fd;
+}
+
+int open_turns() {
+  char folder[64];
+  const auto uid = static_cast<unsigned long>(geteuid());
+  std::snprintf(folder, sizeof folder, "/run/user/%lu", uid);
+  int fd = open_turns_in(folder);
+  if (fd < 0) {
+    std::snprintf(folder, sizeof folder, "/tmp/newton-pause-%lu", uid);
+    mkdir(folder, 0700);  // or it is there already; open_turns_in judges it
+    fd = open_turns_in(folder);
+  }
+  return fd;
+}
+
+struct flock turn_byte(const Turn& t, short type) {
+  struct flock lock = {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = t.byte;
+  lock.l_len = 1;
+  return lock;
+}
+
+// True when process pid is stopped (SIGSTOP, or a tracer's stop). Read from
+// /proc where there is one; elsewhere taken as running.
+bool is_stopped(pid_t pid) {
+  char path[48];
+  std::snprintf(path, sizeof path, "/proc/%ld/stat", static_cast<long>(pid));
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return false;
+  }
+  char text[512];
+  const ssize_t n = read(fd, text, sizeof text - 1);
+  close(fd);
+  if (n <= 0) {
+    return false;
+  }
+  text[n] = '\0';
+  // "pid (name) state ...": the name may hold anything, ')' too.
+  const char* end_of_name = std::strrchr(text, ')');
+  return end_of_name != nullptr && end_of_name[1] == ' ' &&
+         (end_of_name[2] == 'T' || end_of_name[2] == 't');
+}
+
+// True when the turn's holder is a pause that waits for its key: a running
+// process of the terminal's foreground group.
+bool held_by_waiting_pause(const Turn& t) {
+  struct flock lock = turn_byte(t, F_WRLCK);
+  if (fcntl(t.fd, F_GETLK, &lock) != 0 || lock.l_type == F_UNLCK || lock.l_pid <= 0) {
+    return false;
+  }
+  return getpgid(lock.l_pid) == tcgetpgrp(STDIN_FILENO) && !is_stopped(lock.l_pid);
+}
+
+// Takes the turn if it can be had now; true when the pause may take the
+// terminal: it has the turn, or there is none to be had, or the holder is
+// not a waiting pause and has been waited for long enough.
+bool try_take_turn(Turn& t) {
+  if (t.held || t.fd < 0) {
+    return true;
+  }
+  struct flock lock = turn_byte(t, F_WRLCK);
+  if (fcntl(t.fd, F_SETLK, &lock) == 0) {
+    t.held = true;
+    t.waited_since_ms = -1;
+    return true;
+  }
+  if (errno != EAGAIN && errno != EACCES) {
+    return true;  // no locks on this file system
+  }
+  if (held_by_waiting_pause(t)) {
+    t.waited_since_ms = -1;
+    return false;
+  }
+  if (t.waited_since_ms < 0) {
+    t.waited_since_ms = now_ms();
+  }
+  return now_ms() - t.waited_since_ms >= kForeignTurnPatienceMs;
+}
+
+void give_up_turn(Turn& t) {
+  if (t.held) {
+    struct flock lock = turn_byte(t, F_UNLCK);
+    fcntl(t.fd, F_SETLK, &lock);
+    t.held = false;
+  }
+}
 
 // ---- The loop -------------------------------------------------------------------
 
-// What the wait in the loop saw.
-enum class Woken { kInput, kTimeout, kSignal };
+enum class Phase { kTurn, kKey, kDiscarding, kElsewhere, kAway, kDone };
 
-// Waits up to ms for standard input to be readable (for nothing but the
-// time, with watch_input false), with the handled signals unblocked: the
-// caller's mask, atomically, so that a signal recorded just before cannot be
-// missed.
-Woken wait(long ms, bool watch_input, const sigset_t& caller_mask) {
+enum class Woken { kInput, kTimeout, kSignal, kError };
+
+struct Pause {
+  Phase phase;
+  Terminal terminal;
+  Turn turn;
+  Phase back_to;  // kElsewhere: the phase the foreground left
+  long elsewhere_since_ms;
+  long discard_until_ms;
+  long due_ms;             // when the loop is to look next
+  bool stopped_meanwhile;  // since the last wait began, a look came
+                           // kStoppedAfterMs late: the process was stopped
+};
+
+// Notes whether the loop looks much later than due, as it does after a stop
+// anywhere in it.
+void note_lateness(Pause& p) {
+  if (now_ms() > p.due_ms + kStoppedAfterMs) {
+    p.stopped_meanwhile = true;
+  }
+}
+
+// Waits up to ms for standard input to be readable (with watch_input), with
+// the caller's mask in force: a handled signal ends the wait, atomically, so
+// one that came just before cannot be missed. Notes whether the process was
+// stopped since the last wait.
+Woken wait(Pause& p, long ms, bool watch_input) {
   fd_set readable;
   FD_ZERO(&readable);
   if (watch_input) {
     FD_SET(STDIN_FILENO, &readable);
   }
   const timespec timeout = {static_cast<time_t>(ms / 1000), (ms % 1000) * 1000000L};
+  p.stopped_meanwhile = false;
+  note_lateness(p);
+  p.due_ms = now_ms() + ms;
   const int ready = pselect(watch_input ? STDIN_FILENO + 1 : 0, &readable, nullptr, nullptr,
-                            &timeout, &caller_mask);
+                            &timeout, &g_wait_mask);
+  const int error = errno;
+  note_lateness(p);
   if (ready < 0) {
-    return errno == EINTR ? Woken::kSignal : Woken::kTimeout;
+    return error == EINTR ? Woken::kSignal : Woken::kError;
   }
   return ready > 0 ? Woken::kInput : Woken::kTimeout;
 }
 
-// The pause itself: everything it holds, and the loop that owns it.
-class Pause {
- public:
-  explicit Pause(const sigset_t& caller_mask) : signals_(caller_mask) {}
-  ~Pause() { give_back(); }
-  Pause(const Pause&) = delete;
-  Pause& operator=(const Pause&) = delete;
+// A look that waits for nothing but the time: the phase goes on, unless the
+// wait fails.
+Phase look_again(Pause& p, Phase phase) {
+  return wait(p, kLookAgainMs, false) == Woken::kError ? Phase::kDone : phase;
+}
 
-  // Runs until the pause is over: a key (and the rest of its paste), input
-  // that cannot be read, a lost terminal, or a signal that ends it.
-  void run() {
-    for (;;) {
-      if (const int sig = signals_.next_recorded()) {
-        if (!act_on(sig)) {
-          return;
-        }
-      } else if (!in_foreground()) {
-        if (!wait_in_background()) {
-          return;
-        }
-      } else if (!terminal_.taken()) {
-        looks_away_ = 0;
-        // A signal that came while the process was stopped is acted on
-        // before any prompt.
-        if (wait(0, false, signals_.caller_mask()) == Woken::kSignal) {
-          continue;
-        }
-        if (!turn_.try_take()) {
-          wait(kLookAgainMs, false, signals_.caller_mask());
-        } else if (!terminal_.take()) {
-          return;
-        }
-      } else {
-        looks_away_ = 0;
-        if (!wait_for_key()) {
-          return;
-        }
+Phase foreground_left(Pause& p, Phase from) {
+  p.back_to = from;
+  p.elsewhere_since_ms = now_ms();
+  return Phase::kElsewhere;
+}
+
+// Reads what is there, at most size bytes, without blocking: through the
+// pause's own descriptor, whose O_NONBLOCK is its own (standard input's flags
+// are shared with other programs and stay as they are). Where there is none,
+// standard input is read only when it has bytes queued. The count; 0 when
+// another reader took them; -1 when the terminal cannot be read any more
+// (hung up).
+ssize_t read_now(const Terminal& t, char* bytes, std::size_t size) {
+  int queued = 0;
+  if (t.reader < 0 && (ioctl(STDIN_FILENO, FIONREAD, &queued) != 0 || queued <= 0)) {
+    return 0;
+  }
+  const ssize_t n = read(t.reader >= 0 ? t.reader : STDIN_FILENO, bytes, size);
+  if (n > 0) {
+    return n;
+  }
+  if (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
+    return -1;
+  }
+  termios now;
+  return tcgetattr(STDIN_FILENO, &now) == 0 ? 0 : -1;
+}
+
+Phase waiting_for_turn(Pause& p) {
+  if (!in_foreground()) {
+    return foreground_left(p, Phase::kTurn);
+  }
+  if (!try_take_turn(p.turn)) {
+    return look_again(p, Phase::kTurn);
+  }
+  return take(p.terminal) ? Phase::kKey : Phase::kDone;
+}
+
+Phase waiting_for_key(Pause& p) {
+  if (!in_foreground()) {
+    return foreground_left(p, Phase::kKey);
+  }
+  switch (wait(p, kLookAgainMs, true)) {
+    case Woken::kError:
+      return Phase::kDone;
+    case Woken::kSignal:
+    case Woken::kTimeout:
+      return Phase::kKey;
+    case Woken::kInput:
+      break;
+  }
+  if (!in_foreground()) {
+    return Phase::kKey;  // the next pass sees where it went
+  }
+  char key;
+  const ssize_t n = read_now(p.terminal, &key, 1);
+  if (n < 0) {
+    return Phase::kDone;
+  }
+  if (n == 0) {
+    return Phase::kKey;
+  }
+  p.discard_until_ms = now_ms() + kMaxDiscardMs;
+  return Phase::kDiscarding;
+}
+
+Phase discarding(Pause& p) {
+  const long left = p.discard_until_ms - now_ms();
+  if (left <= 0 || !in_foreground()) {
+    return Phase::kDone;
+  }
+  switch (wait(p, left < kQuietMs ? left : kQuietMs, true)) {
+    case Woken::kError:
+    case Woken::kTimeout:  // quiet: the paste is over
+      return Phase::kDone;
+    case Woken::kSignal:
+      return Phase::kDiscarding;
+    case Woken::kInput:
+      break;
+  }
+  char bytes[512];
+  return in_foreground() && read_now(p.terminal, bytes, sizeof bytes) < 0 ? Phase::kDone
+                                                                          : Phase::kDiscarding;
+}
+
+// Another program has the foreground, and this one was not stopped: for a
+// moment (a parent that takes it and gives it back), or for good (its shell
+// died, and the one before took the terminal back).
+Phase elsewhere(Pause& p) {
+  if (in_foreground()) {
+    return p.back_to;
+  }
+  if (now_ms() - p.elsewhere_since_ms >= kLostAfterMs) {
+    give_back(p.terminal);
+    return Phase::kDone;
+  }
+  return look_again(p, Phase::kElsewhere);
+}
+
+// Out of the foreground after a stop, nothing held: stops for input with the
+// whole process group, as the kernel does to a job that reads the terminal
+// from the background, so that the job's shell sees the job stopped and
+// continues it on fg. Where SIGTTIN is not at its default it looks again
+// instead. A stop the kernel discards (an orphaned group, which no shell can
+// bring back) ends the pause.
+Phase away(Pause& p) {
+  if (in_foreground()) {
+    return Phase::kTurn;
+  }
+  if (!can_stop_for_input()) {
+    return look_again(p, Phase::kAway);
+  }
+  if (!deliver(SIGTTIN, true)) {
+    return Phase::kDone;
+  }
+  return in_foreground() ? Phase::kTurn : Phase::kAway;
+}
+
+// Where a process that went on after a stop goes: back to its turn in the
+// foreground, otherwise away.
+Phase after_stop() { return in_foreground() ? Phase::kTurn : Phase::kAway; }
+
+// SIGCONT: the process went on after a stop it did not see (SIGSTOP), or a
+// stray SIGCONT came. The prompt is shown again only where something could
+// have hidden it: a stop long enough for a shell to write, or settings that
+// are no longer the pause's.
+Phase continued(Pause& p) {
+  switch (p.phase) {
+    case Phase::kDiscarding:
+      return Phase::kDone;
+    case Phase::kKey:
+      note_lateness(p);
+      if (in_foreground() && !p.stopped_meanwhile && terminal_has(p.terminal.key)) {
+        return Phase::kKey;
       }
+      break;
+    case Phase::kAway:
+      return Phase::kAway;
+    case Phase::kTurn:
+    case Phase::kElsewhere:
+    case Phase::kDone:
+      break;
+  }
+  // The terminal is not given back: the shell has it, perhaps still in key
+  // mode, and take() knows the pause's settings again.
+  give_up_turn(p.turn);
+  return after_stop();
+}
+
+// Acts on a signal other than SIGCONT: gives everything back, lets the
+// signal take effect, and, if the process goes on, carries on from where it
+// is. Once the key is in, the pause is over.
+Phase on_signal(Pause& p, int sig) {
+  if (sig == SIGCONT) {
+    return continued(p);
+  }
+  const bool stop = is_stop(sig);
+  if (stop && continue_pending()) {
+    return p.phase;  // a SIGCONT came after it: the stop is void, as in the kernel
+  }
+  give_back(p.terminal);
+  give_up_turn(p.turn);
+  const bool went_on_after_stop = deliver(sig, false);
+  if (p.phase == Phase::kDiscarding) {
+    return Phase::kDone;
+  }
+  if (stop && went_on_after_stop) {
+    return after_stop();
+  }
+  // A handler of the caller's took it, or the kernel discarded the stop.
+  if (p.phase == Phase::kAway) {
+    return Phase::kAway;
+  }
+  return in_foreground() ? Phase::kTurn : foreground_left(p, Phase::kTurn);
+}
+
+void run(Pause& p) {
+  while (p.phase != Phase::kDone) {
+    if (const int sig = next_signal()) {
+      p.phase = on_signal(p, sig);
+      continue;
+    }
+    switch (p.phase) {
+      case Phase::kTurn:
+        p.phase = waiting_for_turn(p);
+        break;
+      case Phase::kKey:
+        p.phase = waiting_for_key(p);
+        break;
+      case Phase::kDiscarding:
+        p.phase = discarding(p);
+        break;
+      case Phase::kElsewhere:
+        p.phase = elsewhere(p);
+        break;
+      case Phase::kAway:
+        p.phase = away(p);
+        break;
+      case Phase::kDone:
+        break;
     }
   }
-
- private:
-  // One look at the terminal in the foreground: false when the pause is
-  // over. Reads only after pselect has seen input, and only in the
-  // foreground: a read that is already blocked when the foreground moves
-  // would take the next owner's first key. Standard input may be
-  // non-blocking (O_NONBLOCK left on the terminal by another program); its
-  // flags stay as they are.
-  bool wait_for_key() {
-    long timeout = kLookAgainMs;
-    if (key_pressed_) {
-      const long left = discard_until_ms_ - now_ms();
-      if (left <= 0) {
-        return false;
-      }
-      timeout = left < kQuietMs ? left : kQuietMs;
-    }
-    const Woken woken = wait(timeout, true, signals_.caller_mask());
-    if (woken == Woken::kSignal || !in_foreground()) {
-      return true;
-    }
-    if (woken == Woken::kTimeout) {
-      return !key_pressed_;  // quiet after the key: the paste is over
-    }
-    char bytes[512];
-    const ssize_t n = read(STDIN_FILENO, bytes, key_pressed_ ? sizeof bytes : 1);
-    if (n > 0) {
-      if (!key_pressed_) {
-        // The key. What follows within kQuietMs is the rest of its paste.
-        key_pressed_ = true;
-        discard_until_ms_ = now_ms() + kMaxDiscardMs;
-      }
-      return true;
-    }
-    return n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK);
-  }
-
-  // Acts on a recorded signal; false when the pause is over.
-  bool act_on(int sig) {
-    switch (Signals::kind(sig)) {
-      case SignalKind::kContinues:
-        return on_continued();
-      case SignalKind::kStops:
-        give_back();
-        signals_.deliver(sig);
-        // Stopped and continued, or the stop was discarded. A key that came
-        // before ended the wait; otherwise the loop takes the terminal again
-        // in the foreground, and in the background waits for it.
-        moved_by_job_control_ = true;
-        return !key_pressed_;
-      case SignalKind::kEnds:
-        give_back();
-        signals_.deliver(sig);
-        // Still here: the caller's own handler took the signal.
-        return !key_pressed_;
-    }
-    return true;
-  }
-
-  // SIGCONT: the process was stopped (perhaps by a SIGSTOP that it could not
-  // see) and goes on. In the foreground, the prompt is shown again on a line
-  // of its own, in key mode; in the background the terminal is the shell's,
-  // and the loop waits for the foreground.
-  bool on_continued() {
-    moved_by_job_control_ = true;
-    if (key_pressed_) {
-      return false;
-    }
-    if (terminal_.taken()) {
-      if (in_foreground()) {
-        return terminal_.take();
-      }
-      terminal_.lose();
-      turn_.give_up();
-    }
-    return true;
-  }
-
-  // Out of the foreground; false when the pause is over.
-  //   Moved there by job control (a stop, then bg): it waits stopped for
-  //     input (SIGTTIN), as a job-control user expects of a program that
-  //     wants the terminal, until fg; where it cannot be stopped that way, it
-  //     looks again every kLookAgainMs. A stop that the kernel discards (an
-  //     orphaned group, where no shell can bring it back) ends the pause.
-  //   Otherwise another program has the foreground: for a moment (a parent
-  //     that takes it and gives it back), or for good (its shell died, and
-  //     the one before it took the terminal back). After kLostAfterLooks the
-  //     pause lets go, reading nothing more.
-  bool wait_in_background() {
-    if (moved_by_job_control_ && !terminal_.taken()) {
-      turn_.give_up();
-      if (!signals_.can_stop_itself()) {
-        wait(kLookAgainMs, false, signals_.caller_mask());
-        return true;
-      }
-      const bool continued = signals_.deliver(SIGTTIN);
-      if (in_foreground()) {
-        return true;
-      }
-      // Continued in the background again (bg), or the stop was discarded;
-      // where that cannot be told, it looks again after a while.
-      wait(kLookAgainMs, false, signals_.caller_mask());
-      return continued;
-    }
-    if (++looks_away_ < kLostAfterLooks) {
-      wait(kLookAgainMs, false, signals_.caller_mask());
-      return true;
-    }
-    terminal_.let_go();
-    turn_.give_up();
-    lost_ = true;
-    return false;
-  }
-
-  // Gives back what the pause holds: the terminal (unless it was lost), then
-  // the turn.
-  void give_back() {
-    if (!lost_) {
-      terminal_.give_back();
-    }
-    turn_.give_up();
-  }
-
-  // Declared in the order they are made; given back in reverse, the
-  // handlers and the caller's mask last.
-  Signals signals_;
-  Terminal terminal_;
-  Turn turn_;
-  bool key_pressed_ = false;  // the wait is over; the rest of a paste goes
-  long discard_until_ms_ = 0;
-  bool moved_by_job_control_ = false;  // stopped and continued at least once
-  int looks_away_ = 0;                 // looks in a row without the foreground
-  bool lost_ = false;                  // its shell died: the terminal is not ours
-};
+  give_back(p.terminal);
+  give_up_turn(p.turn);
+}
 
 }  // namespace
 
@@ -715,13 +885,30 @@ int pause_console() {
     return 0;
   }
   sigset_t caller_mask;
-  sigprocmask(SIG_SETMASK, nullptr, &caller_mask);
+  pthread_sigmask(SIG_SETMASK, nullptr, &caller_mask);
   if (!wait_for_foreground(caller_mask)) {
     return 0;
   }
   std::fflush(stdout);
-  Pause pause(caller_mask);
-  pause.run();
+  begin_signals(caller_mask);
+  Pause p = {};
+  p.phase = Phase::kTurn;
+  p.turn.fd = open_turns();
+  p.turn.byte = static_cast<off_t>(getsid(0));
+  p.turn.waited_since_ms = -1;
+  p.due_ms = now_ms();
+  p.terminal.reader = open("/dev/tty", O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  run(p);
+  if (p.terminal.reader >= 0) {
+    close(p.terminal.reader);
+  }
+  // Closing any descriptor of a file drops every record lock the process
+  // holds on it: here that lets go of the turn once more, and it is why
+  // nothing else in the process may open the turns file while a pause runs.
+  if (p.turn.fd >= 0) {
+    close(p.turn.fd);
+  }
+  end_signals();
   return 0;
 }
 
