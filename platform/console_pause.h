@@ -1,5 +1,5 @@
 // The console pause, one implementation per platform (pause_posix.cpp,
-// pause_windows.cpp); used by run_command(). This comment is what the pause
+// pause_windows.cpp, pause_wasi.cpp); used by run_command(). This comment is what the pause
 // promises; docs/pause.md shows it from the user's side.
 
 #ifndef PLATFORM_CONSOLE_PAUSE_H_
@@ -83,7 +83,15 @@ inline constexpr char kPausePrompt[] = "Press any key to continue . . . ";
 // On Windows, a key that makes a character or acts (key_ends_pause in
 // pause_windows.h), Ctrl-C or Ctrl-Break ends the wait; every other key
 // event leaves it waiting. The rest of a burst of typing is discarded, as
-// on POSIX. The console's modes are never changed.
+// on POSIX. The console's modes are never changed. No wait where input is
+// not the console's input or output is not the screen buffer the window
+// shows (the console's input as output, a buffer never made active). Ctrl-C
+// ends it also where the parent had Ctrl-C ignored for its children (a new
+// process group, SetConsoleCtrlHandler(NULL, TRUE)): the process's own flag
+// is cleared for the wait and put back after. It blocks nowhere but in its
+// one wait: a key record that another pause took leaves it waiting.
+// Under WASI there is no console in this sense (no terminal modes, no
+// signals): it returns at once, as where output is a file.
 int pause_console();
 
 }  // namespace detail
