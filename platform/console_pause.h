@@ -66,8 +66,12 @@ inline constexpr char kPausePrompt[] = "Press any key to continue . . . ";
 //     the terminal's device or on /dev/tty, by anyone, delays nothing. A
 //     turn held by a pause that is not waiting for its key (stopped by
 //     SIGSTOP, or out of the foreground) delays the prompt by 1 s at most.
-//     Where that folder is not the user's own and private, there are no
-//     turns.
+//     Where that folder is not the user's own and private (another user
+//     made /tmp/newton-pause-UID first), the turn is a lock on the
+//     terminal's own device, which only its owner and root may open for
+//     writing; there a lock that one of the user's own programs holds on the
+//     device delays the prompt by 1 s at most. Where neither can be had
+//     (a terminal of another user's), there are no turns.
 //   - When the foreground stays with another program for 0.5 s without a
 //     stop (its shell died), it ends, reads nothing more, and puts the
 //     settings back only if nobody else has changed them; a foreground taken

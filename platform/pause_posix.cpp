@@ -498,7 +498,10 @@ bool wait_for_foreground(const sigset_t& caller_mask) {
 // A write lock on one byte, at the offset of the session's id (a terminal has
 // one session), of a file in the user's private folder; no other program
 // opens that file. The folder and the file are checked to be the user's own
-// and private before use, so that another user cannot plant them.
+// and private before use, so that another user cannot plant them. Where the
+// folder is someone else's (another user made /tmp/newton-pause-UID first),
+// the lock is on the terminal's own device, which only its owner and root
+// can lock.
 
 struct Turn {
   int fd;      // the file, or -1: no turn to be had
@@ -528,6 +531,29 @@ int open_turns_in(const char* folder) {
   return fd;
 }
 
+// The terminal's own device (standard input, which is the controlling
+// terminal here), opened again, when it is a terminal this user owns: a
+// write lock needs it open for writing, which only its owner and root may
+// do (the tty group's write bit serves write(1) and wall(1), which lock
+// nothing). The turns' last resort, for a user whose folder under /tmp
+// another user took first.
+int open_turns_on_terminal() {
+  char name[256];
+  if (ttyname_r(STDIN_FILENO, name, sizeof name) != 0) {
+    return -1;
+  }
+  const int fd = open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  struct stat opened;
+  struct stat input;
+  if (fd >= 0 &&
+      (fstat(fd, &opened) != 0 || fstat(STDIN_FILENO, &input) != 0 || !S_ISCHR(opened.st_mode) ||
+       opened.st_rdev != input.st_rdev || opened.st_uid != geteuid())) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 int open_turns() {
   char folder[64];
   const auto uid = static_cast<unsigned long>(geteuid());
@@ -537,6 +563,9 @@ int open_turns() {
     std::snprintf(folder, sizeof folder, "/tmp/newton-pause-%lu", uid);
     mkdir(folder, 0700);  // or it is there already; open_turns_in judges it
     fd = open_turns_in(folder);
+  }
+  if (fd < 0) {
+    fd = open_turns_on_terminal();
   }
   return fd;
 }

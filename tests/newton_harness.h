@@ -11,10 +11,13 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
@@ -412,7 +415,33 @@ struct Start {
   bool input_as_dev_tty = false;     // standard input opened as /dev/tty (xargs -o)
   bool all_as_dev_tty = false;       // every standard stream opened as /dev/tty
   LockHolder lock_holder = LockHolder::kNobody;
+  // Where set, the program runs in a mount namespace of its own in which this
+  // folder, another user's, stands at the places of the user's turns folder
+  // (/tmp/newton-pause-UID, and /run/user/UID where there is one): as if
+  // another user had made the folder under /tmp first. Needs root.
+  const char* turns_folder_taken_by = nullptr;
 };
+
+// In this (child) process: a mount namespace of its own in which `folder`
+// is bound over the turns folders of this user; exits 3 when it cannot.
+inline void take_turns_folders(const char* folder) {
+  if (unshare(CLONE_NEWNS) != 0 ||
+      mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    _exit(3);
+  }
+  const std::string uid = std::to_string(geteuid());
+  const std::string in_tmp = "/tmp/newton-pause-" + uid;
+  mkdir(in_tmp.c_str(), 0700);  // the program would make it so; there now
+  if (mount(folder, in_tmp.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    _exit(3);
+  }
+  const std::string in_run = "/run/user/" + uid;
+  struct stat st;
+  if (stat(in_run.c_str(), &st) == 0 &&
+      mount(folder, in_run.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    _exit(3);
+  }
+}
 
 // Runs the newton program `count` times at once in this process's group and
 // exits 0 when each did; never returns.
@@ -534,6 +563,9 @@ class Terminal : public OnATerminal {
       setsid();
       if (how.controlling_terminal) {
         ioctl(slave(), TIOCSCTTY, 0);
+      }
+      if (how.turns_folder_taken_by != nullptr) {
+        take_turns_folders(how.turns_folder_taken_by);
       }
       block_signal(how.blocked_signal);
       ignore_signal(how.ignored_signal);

@@ -285,13 +285,15 @@ INSTANTIATE_TEST_SUITE_P(Keys, KeyEndsTheWait,
 // long the first waits. One prompt at a time, each ended by its own key, and
 // the terminal as before; also with standard input opened as /dev/tty, as
 // `xargs -o` gives it, with every stream opened so, where no stream names the
-// terminal's device, and with all of /dev/tty locked by a program of another
-// terminal (anyone may lock it).
+// terminal's device, with all of /dev/tty locked by a program of another
+// terminal (anyone may lock it), and where another user made the turns
+// folder under /tmp first.
 struct TurnsCase {
   const char* name;
   bool input_as_dev_tty;
   bool all_as_dev_tty;
   LockHolder lock_holder;
+  bool turns_folder_taken;
 };
 void PrintTo(const TurnsCase& tested, std::ostream* os) { *os << tested.name; }
 
@@ -303,6 +305,25 @@ TEST_P(TwoPausesAtOnce, TakeTurns) {
   how.input_as_dev_tty = GetParam().input_as_dev_tty;
   how.all_as_dev_tty = GetParam().all_as_dev_tty;
   how.lock_holder = GetParam().lock_holder;
+  char others[] = "/tmp/newton-test-others-XXXXXX";
+  if (GetParam().turns_folder_taken) {
+    if (geteuid() != 0) {
+      GTEST_SKIP() << "binding another user's folder into place needs root";
+    }
+    ASSERT_NE(mkdtemp(others), nullptr);
+    ASSERT_EQ(chmod(others, 0755), 0);
+    ASSERT_EQ(chown(others, 65534, 65534), 0);  // nobody's
+    how.turns_folder_taken_by = others;
+  }
+  struct RemoveFolder {
+    const char* path;
+    bool made;
+    ~RemoveFolder() {
+      if (made) {
+        rmdir(path);
+      }
+    }
+  } remove_others{others, GetParam().turns_folder_taken};
   start(how);
   std::string screen;
   ASSERT_TRUE(read_until(master(), &screen, kPrompt)) << screen;
@@ -321,11 +342,12 @@ TEST_P(TwoPausesAtOnce, TakeTurns) {
 
 INSTANTIATE_TEST_SUITE_P(
     Inputs, TwoPausesAtOnce,
-    ::testing::Values(TurnsCase{"Inherited", false, false, LockHolder::kNobody},
-                      TurnsCase{"OpenedAsDevTty", true, false, LockHolder::kNobody},
-                      TurnsCase{"EveryStreamAsDevTty", false, true, LockHolder::kNobody},
-                      TurnsCase{"DevTtyLockedElsewhere", true, false,
-                                LockHolder::kDevTtyElsewhere}),
+    ::testing::Values(
+        TurnsCase{"Inherited", false, false, LockHolder::kNobody, false},
+        TurnsCase{"OpenedAsDevTty", true, false, LockHolder::kNobody, false},
+        TurnsCase{"EveryStreamAsDevTty", false, true, LockHolder::kNobody, false},
+        TurnsCase{"DevTtyLockedElsewhere", true, false, LockHolder::kDevTtyElsewhere, false},
+        TurnsCase{"TurnsFolderTakenByAnotherUser", false, false, LockHolder::kNobody, true}),
     case_name<TurnsCase>);
 
 // A record lock on the terminal's device or on /dev/tty, held by a program
