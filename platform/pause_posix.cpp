@@ -307,22 +307,31 @@ bool deliver(int sig, bool whole_group) {
   return take_continue();
 }
 
-// True when the signal mask in field ("SigIgn:", "SigBlk:") of
-// /proc/PID/status has sig; false where that cannot be read.
-bool proc_mask_has(pid_t pid, const char* field, int sig) {
-  char path[48];
-  std::snprintf(path, sizeof path, "/proc/%ld/status", static_cast<long>(pid));
+// Reads the start of /proc/PID/FILE into text (size bytes at most, NUL
+// ended); false where there is no such file or nothing could be read.
+bool read_proc(pid_t pid, const char* file, char* text, std::size_t size) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%ld/%s", static_cast<long>(pid), file);
   const int fd = open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     return false;
   }
-  char text[4096];
-  const ssize_t n = read(fd, text, sizeof text - 1);
+  const ssize_t n = read(fd, text, size - 1);
   close(fd);
   if (n <= 0) {
     return false;
   }
   text[n] = '\0';
+  return true;
+}
+
+// True when the signal mask in field ("SigIgn:", "SigBlk:") of
+// /proc/PID/status has sig; false where that cannot be read.
+bool proc_mask_has(pid_t pid, const char* field, int sig) {
+  char text[4096];
+  if (!read_proc(pid, "status", text, sizeof text)) {
+    return false;
+  }
   const char* at = std::strstr(text, field);
   if (at == nullptr) {
     return false;
@@ -582,19 +591,10 @@ struct flock turn_byte(const Turn& t, short type) {
 // True when process pid is stopped (SIGSTOP, or a tracer's stop). Read from
 // /proc where there is one; elsewhere taken as running.
 bool is_stopped(pid_t pid) {
-  char path[48];
-  std::snprintf(path, sizeof path, "/proc/%ld/stat", static_cast<long>(pid));
-  const int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    return false;
-  }
   char text[512];
-  const ssize_t n = read(fd, text, sizeof text - 1);
-  close(fd);
-  if (n <= 0) {
+  if (!read_proc(pid, "stat", text, sizeof text)) {
     return false;
   }
-  text[n] = '\0';
   // "pid (name) state ...": the name may hold anything, ')' too.
   const char* end_of_name = std::strrchr(text, ')');
   return end_of_name != nullptr && end_of_name[1] == ' ' &&
