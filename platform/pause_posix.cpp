@@ -447,12 +447,28 @@ bool take(Terminal& t) {
   return t.line_open;
 }
 
+// True when the terminal stops background jobs that write (TOSTOP), or its
+// settings cannot be read.
+bool terminal_keeps_background_quiet() {
+  termios now;
+  return tcgetattr(STDIN_FILENO, &now) != 0 || (now.c_lflag & TOSTOP) != 0;
+}
+
+// Where give_back() may end the prompt line: only in the foreground; or also
+// just out of it, after a stop, unless the terminal keeps background jobs
+// from writing (TOSTOP). A stop of the whole job is seen by its shell as
+// soon as any process of it stops (a wrapper such as sh -c stops at once),
+// and the shell may take the terminal back before the pause has ended its
+// line.
+enum class LineEnd { kInTheForeground, kAfterAStop };
+
 // Gives the terminal back, the one way, from wherever the pause is: the
 // settings it found, but only where the terminal still has the pause's own
 // (anything else is a new owner's doing, and stays); in the foreground, what
-// is left of a key that sends several bytes is discarded and the prompt line
-// ended. Allowed from the background, as SIGTTOU is blocked.
-void give_back(Terminal& t) {
+// is left of a key that sends several bytes is discarded; the prompt line is
+// ended where `line_end` allows. Allowed from the background, as SIGTTOU is
+// blocked.
+void give_back(Terminal& t, LineEnd line_end = LineEnd::kInTheForeground) {
   if (t.owed) {
     if (terminal_has(t.key)) {
       tcsetattr(STDIN_FILENO, TCSANOW, &t.found);
@@ -462,7 +478,8 @@ void give_back(Terminal& t) {
     }
     t.owed = false;
   }
-  if (t.line_open && in_foreground()) {
+  if (t.line_open && (in_foreground() ||
+                      (line_end == LineEnd::kAfterAStop && !terminal_keeps_background_quiet()))) {
     write_all("\n", 1);
   }
   t.line_open = false;
@@ -861,7 +878,7 @@ Phase on_signal(Pause& p, int sig) {
   if (stop && continue_pending()) {
     return p.phase;  // a SIGCONT came after it: the stop is void, as in the kernel
   }
-  give_back(p.terminal);
+  give_back(p.terminal, stop ? LineEnd::kAfterAStop : LineEnd::kInTheForeground);
   give_up_turn(p.turn);
   const bool went_on_after_stop = deliver(sig, false);
   if (p.phase == Phase::kDiscarding) {

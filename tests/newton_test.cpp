@@ -507,7 +507,12 @@ TEST_P(BgAfterCtrlZ, WaitsForTheForeground) {
   ASSERT_NO_FATAL_FAILURE(expect_prompt_after(golden_report()));
   ASSERT_EQ(write(master(), "\x1a", 1), 1);
   ASSERT_NO_FATAL_FAILURE(expect_stopped_by(SIGTSTP));
-  EXPECT_EQ(without_cr(read_for(master(), 200)), "\n") << "the prompt line is not ended";
+  // In a wrapper the job's stop is seen once the wrapper stops, which may be
+  // before the pause has ended its line: wait for the line's end itself.
+  std::string ended;
+  EXPECT_TRUE(read_until(master(), &ended, "\n")) << "the prompt line is not ended";
+  ended += read_for(master(), 200);
+  EXPECT_EQ(without_cr(ended), "\n") << "more than the prompt line's end";
   tell_shell('b');
   if (GetParam().stops_for_input) {
     ASSERT_NO_FATAL_FAILURE(expect_stopped_by(SIGTTIN));
