@@ -148,12 +148,14 @@ void install_recorder(int sig) {
   sigaction(sig, &action, nullptr);
 }
 
-bool is_default(const struct sigaction& a) {
-  return (a.sa_flags & SA_SIGINFO) == 0 && a.sa_handler == SIG_DFL;
+// True when a names a handler with three arguments (SA_SIGINFO). sa_flags is
+// an int with glibc and unsigned with musl on some processors.
+bool takes_siginfo(const struct sigaction& a) {
+  return (static_cast<unsigned long>(a.sa_flags) & static_cast<unsigned long>(SA_SIGINFO)) != 0;
 }
-bool is_ignored(const struct sigaction& a) {
-  return (a.sa_flags & SA_SIGINFO) == 0 && a.sa_handler == SIG_IGN;
-}
+
+bool is_default(const struct sigaction& a) { return !takes_siginfo(a) && a.sa_handler == SIG_DFL; }
+bool is_ignored(const struct sigaction& a) { return !takes_siginfo(a) && a.sa_handler == SIG_IGN; }
 
 void list_signal(int sig) {
   if (sig > 0 && sig < kSignalSlots) {
