@@ -34,25 +34,19 @@ inline CpuidLeaf cpuid(unsigned leaf) {
   return r;
 }
 
-// True when the FMA instructions may run: the processor has FMA and AVX
-// (CPUID leaf 1, ECX bits 12 and 28), and the system saves the XMM and YMM
-// registers across context switches, which it says by setting OSXSAVE (ECX
-// bit 27) and bits 1 and 2 of XCR0 (read with XGETBV, which exists only
-// where OSXSAVE is set). A system that does not save them, or a processor
-// without FMA, gets the portable path.
+// The words fma_may_run() decides on, read from this processor. XGETBV
+// exists only where OSXSAVE is set, so XCR0 is read only then (0 otherwise,
+// which fma_may_run() refuses anyway).
 inline bool processor_has_fma() {
-  constexpr unsigned kFma = 1u << 12, kOsxsave = 1u << 27, kAvx = 1u << 28;
-  constexpr unsigned kXmmYmmState = (1u << 1) | (1u << 2);
   if (cpuid(0).eax < 1) {
     return false;  // no leaf 1
   }
   const unsigned features = cpuid(1).ecx;
-  if ((features & (kFma | kOsxsave | kAvx)) != (kFma | kOsxsave | kAvx)) {
-    return false;
-  }
   unsigned xcr0_low = 0, xcr0_high = 0;
-  __asm__("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0u));
-  return (xcr0_low & kXmmYmmState) == kXmmYmmState;
+  if ((features & paths::kCpuidOsxsave) != 0) {
+    __asm__("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0u));
+  }
+  return paths::fma_may_run(features, xcr0_low);
 }
 #else
 #if defined(FP_FAST_FMAF) && !INTERPOLATION_FORCE_STORE
@@ -196,6 +190,11 @@ int choose() {
 }  // namespace
 
 namespace paths {
+
+bool fma_may_run(unsigned cpuid1_ecx, unsigned xcr0) {
+  constexpr unsigned kNeeded = kCpuidFma | kCpuidOsxsave | kCpuidAvx;
+  return (cpuid1_ecx & kNeeded) == kNeeded && (xcr0 & kXcr0XmmYmm) == kXcr0XmmYmm;
+}
 
 float newton_portable(float x, int level) { return newton_tail(x, level, SeparateMultiplyAdd{}); }
 

@@ -103,6 +103,18 @@ namespace paths {
 // A separate multiply and add in double at each level; runs on every target.
 float newton_portable(float x, int level);
 
+// The bits of CPUID leaf 1's ECX and of XCR0 that fma_may_run() reads.
+constexpr unsigned kCpuidFma = 1u << 12, kCpuidOsxsave = 1u << 27, kCpuidAvx = 1u << 28;
+constexpr unsigned kXcr0XmmYmm = (1u << 1) | (1u << 2);  // XMM and YMM state
+
+// True when an x86-64 processor whose CPUID leaf 1 gives `cpuid1_ecx`, under a
+// system whose XCR0 is `xcr0`, may run FMA instructions: the processor has
+// FMA and AVX, the system has set OSXSAVE, and it saves both the XMM and the
+// YMM registers across context switches (bits 1 and 2 of XCR0 both set: a
+// system that saves only XMM would lose the upper halves FMA code writes).
+// Pure: the caller reads the words (XCR0 only where OSXSAVE is set).
+bool fma_may_run(unsigned cpuid1_ecx, unsigned xcr0);
+
 // True when this build has the fused evaluation and this processor has FMA:
 // x86-64 with FMA and a system that saves the AVX registers (asked of the
 // processor at run time, with no runtime library), or a target whose float

@@ -148,6 +148,32 @@ TEST(EvaluationChoice, NewtonTakesTheFusedEvaluationWhereTheProcessorHasFma) {
   EXPECT_EQ(interpolation::paths::newton_uses_fused(), expected);
 }
 
+// The FMA decision on words a processor and a system could give. The bit
+// numbers are Intel's (SDM vol. 2, CPUID leaf 1 ECX: FMA 12, OSXSAVE 27,
+// AVX 28; vol. 1 13.3, XCR0: x87 0, SSE 1, AVX 2), written out here rather
+// than taken from the header.
+TEST(EvaluationChoice, FmaRunsOnlyWhereTheSystemSavesXmmAndYmm) {
+  constexpr unsigned kAll = (1u << 12) | (1u << 27) | (1u << 28);
+  struct Case {
+    const char* what;
+    unsigned ecx, xcr0;
+    bool fma;
+  } const cases[] = {
+      {"everything", kAll, 0b111, true},
+      {"XMM and YMM without x87 state", kAll, 0b110, true},
+      {"no FMA bit", kAll & ~(1u << 12), 0b111, false},
+      {"no OSXSAVE", kAll & ~(1u << 27), 0b111, false},
+      {"no AVX", kAll & ~(1u << 28), 0b111, false},
+      {"XCR0 = 0 (not read)", kAll, 0, false},
+      {"XMM saved, YMM not", kAll, 0b011, false},
+      {"YMM saved, XMM not", kAll, 0b101, false},
+      {"only x87", kAll, 0b001, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(interpolation::paths::fma_may_run(c.ecx, c.xcr0), c.fma) << c.what;
+  }
+}
+
 // Floats of the node range [-2.11, 1] at which the evaluations are
 // compared: the nodes, the report's sweep, a million floats evenly spaced in
 // value, and a million evenly spaced in bit pattern, which reaches the tiny

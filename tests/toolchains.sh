@@ -13,6 +13,8 @@
 # musl, macOS, Windows on ARM and WebAssembly rows (tools/install-deps zig;
 # NEWTON_ZIG names another), and node (Debian's nodejs) for the WebAssembly
 # rows, run under node's WASI by tests/wasi-run.cjs.
+# The native rows at -O2 of each compiler also run bench/instructions.sh
+# (valgrind and strace, in the checks group).
 # Exit status 0 when every variant matches, 1 otherwise.
 set -u
 source "$(dirname "$0")/lib.sh"
@@ -391,6 +393,18 @@ check_variant() {
   if grep -v '^qemu-[a-z0-9_]*: warning: ' "$dir/stderr.txt" | grep -q .; then
     echo "FAIL $name: wrote to stderr: $(head -c 200 "$dir/stderr.txt")"
     return 1
+  fi
+  # The whole run's cost (bench/instructions.sh: at the C floor, no C++
+  # runtime loaded, no heap block or process of its own) with every native
+  # compiler at -O2: a compiler or linker that would load libstdc++ where
+  # Debian's GCC does not fails here.
+  if [ "$runner" = native ] && [ "$(last_flag -O "$flags")" = -O2 ] && [[ $flags != *-static* ]]; then
+    if ! bash "$root/bench/instructions.sh" "$exe" >"$dir/cost.txt" 2>&1; then
+      echo "FAIL $name: the whole run's cost misses its targets:"
+      sed 's/^/    /' "$dir/cost.txt"
+      return 1
+    fi
+    path_seen=", whole run at the C floor"
   fi
   if [ "$runner" = wasi ]; then
     local sh problem
