@@ -30,7 +30,8 @@ const os = require('node:os');
 const path = require('node:path');
 
 const SKIP = 77;
-const DONE_WITHIN_MS = 60000;
+const DONE_WITHIN_MS = 45000;
+const ANSWER_WITHIN_MS = 20000;
 const POLL_MS = 100;
 const PAGE_FILES = ['index.html', 'style.css', 'wasi.js', 'page.js', 'newton.wasm'];
 
@@ -137,7 +138,21 @@ function startBrowser(program, profile) {
       message.sessionId = sessionId;
     }
     return new Promise((resolve, reject) => {
-      waiting.set(id, { resolve, reject });
+      // A page stuck in a loop answers nothing.
+      const timer = setTimeout(() => {
+        waiting.delete(id);
+        reject(new Error(`chromium did not answer ${method} within ${ANSWER_WITHIN_MS} ms`));
+      }, ANSWER_WITHIN_MS);
+      waiting.set(id, {
+        resolve: (value) => {
+          clearTimeout(timer);
+          resolve(value);
+        },
+        reject: (error) => {
+          clearTimeout(timer);
+          reject(error);
+        },
+      });
       child.stdio[3].write(`${JSON.stringify(message)}\0`);
     });
   }
