@@ -432,7 +432,8 @@ function checkReportPage(page, golden, requests) {
   check(badRows.length === 0, `${badRows.length} rows are not three <td> cells`);
   const text = page.rows.map((cells) => `${cells.map((c) => c.text).join('\t')}\n`).join('');
   if (!check(text === golden, 'the table is not the golden report')) {
-    const at = [...text].findIndex((c, i) => c !== golden[i]);
+    let at = 0;
+    while (at < text.length && text[at] === golden[at]) at++;
     failures.push(`  first difference at byte ${at}: ${JSON.stringify(text.slice(Math.max(0, at - 20), at + 20))} vs ${JSON.stringify(golden.slice(Math.max(0, at - 20), at + 20))}`);
   }
   check(page.tableText === page.rows.flat().map((c) => c.text).join(''), 'the table holds text outside its cells');
