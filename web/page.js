@@ -245,7 +245,7 @@
     const margin = (last - first) / 60;
     const xRange = [first - margin, last + margin];
     const values = rows.flatMap((row) => [row.f, row.p]);
-    let valueLow = Math.floor(Math.log10(Math.min(...values)));
+    const valueLow = Math.floor(Math.log10(Math.min(...values)));
     let valueHigh = Math.ceil(Math.log10(Math.max(...values)));
     if (valueHigh === valueLow) valueHigh++;
     const deviations = rows.map((row) => Math.abs(row.p - row.f) / row.f);
