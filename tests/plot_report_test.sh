@@ -428,7 +428,7 @@ done
 # nothing: exit 1, a message, the old picture byte for byte. First with a
 # stand-in gnuplot that writes half of a real picture; then, where a small
 # tmpfs can be mounted, on a real full disk.
-printf '#!/bin/sh\nhead -c 30000 "%s"\n' "$work/program.png" >"$work/truncating-gnuplot"
+printf '#!/bin/sh\ncat >/dev/null\nhead -c 30000 "%s"\n' "$work/program.png" >"$work/truncating-gnuplot"
 chmod +x "$work/truncating-gnuplot"
 head -c 50000 /dev/urandom >"$work/old-picture"
 expect_kept() {  # NAME FILE STATUS [OLD-PICTURE]
@@ -447,6 +447,18 @@ expect_kept() {  # NAME FILE STATUS [OLD-PICTURE]
 cp "$work/old-picture" "$work/cut.png"
 GNUPLOT=$work/truncating-gnuplot "$tool" -o "$work/cut.png" - <"$golden" >/dev/null 2>"$work/err"
 expect_kept "a picture cut short replaces nothing" "$work/cut.png" $?
+# A gnuplot that ends before it has read its script: a failure, and said.
+printf '#!/bin/sh\nexit 0\n' >"$work/deaf-gnuplot"
+chmod +x "$work/deaf-gnuplot"
+cp "$work/old-picture" "$work/cut.png"
+{ cat "$golden"; awk 'BEGIN { for (i = 2; i < 30000; i++) printf "%d\t1\t1\n", i }'; } |
+  GNUPLOT=$work/deaf-gnuplot "$tool" -o "$work/cut.png" - >/dev/null 2>"$work/err"
+status=$?
+if [ $status -ne 1 ] || ! grep -q 'gnuplot ended before it had read its script' "$work/err" || ! cmp -s "$work/old-picture" "$work/cut.png"; then
+  fail "a gnuplot that reads nothing" "status $status: $(cat "$work/err")"
+else
+  pass "a gnuplot that reads nothing: status 1, said, the old picture kept"
+fi
 # Each: the tmpfs' size | the old picture's size in bytes.
 full_cases=("100k|50000" "4k|4")
 mkdir "$work/small"
