@@ -18,6 +18,7 @@ part=${1:-both}
 root=$(cd "$(dirname "$0")/.." && pwd)
 tool=$root/tools/install-deps
 bash_path=$(command -v bash)
+timeout_path=$(command -v timeout)
 work=$(mktemp -d)
 trap 'chmod -R u+w "$work" 2>/dev/null; rm -rf "$work"' EXIT
 
@@ -113,6 +114,15 @@ run() {
   (
     unset DEBIAN_FRONTEND
     PATH=$work/machine/bin "$bash_path" "$tool" "$@" >"$work/out" 2>"$work/err"
+    echo $? >"$work/status"
+  )
+}
+
+# run, ended after 30 s (status 124).
+run_bounded() {
+  (
+    unset DEBIAN_FRONTEND
+    PATH=$work/machine/bin "$timeout_path" 30 "$bash_path" "$tool" "$@" >"$work/out" 2>"$work/err"
     echo $? >"$work/status"
   )
 }
@@ -397,10 +407,11 @@ rm -rf "$work/cache"
 # variables (HOME-: HOME unset) | status | message part | what must hold:
 #   setup:  none; planted (nobody's newton/zig-0.11.0/zig, which would note
 #           that it ran, in a shared cache of mode 1777; as root only);
-#           theirs (an empty folder of another user's as ZIG_HOME; as root
-#           only); user-file (a folder of the user's holding a file);
+#           theirs (an empty folder of another user's, as ZIG_HOME or HOME;
+#           as root only); user-file (a folder of the user's holding a file);
 #           dotfiles (a folder of the user's holding only a dotfile); empty
-#           (an empty folder of the user's); stale (zig 0.10.0); other-arch
+#           (an empty folder of the user's); stale (zig 0.10.0); fifo (a
+#           FIFO named zig, which must not be waited on); other-arch
 #           (uname says aarch64, and nothing is installed yet)
 #   after:  fetched (zig 0.11.0 in the folder named, nothing else beside
 #           it), private (in $work/cache/newton, made with mode 700), home
@@ -409,12 +420,14 @@ rm -rf "$work/cache"
 zig_cases=(
   "a planted zig in a shared cache|planted|XDG_CACHE_HOME=$work/shared|1|belongs to another user|kept"
   "an empty ZIG_HOME of another user's|theirs|ZIG_HOME=$work/mine|1|belongs to another user|kept"
+  "a HOME of another user's (as sudo -E keeps it)|theirs|HOME=$work/mine|1|not making .cache in $work/mine: it belongs to another user|kept"
   "a ZIG_HOME holding the user's file|user-file|ZIG_HOME=$work/mine|1|$work/mine holds something else|kept"
   "a ZIG_HOME holding the user's file, with a trailing slash|user-file|ZIG_HOME=$work/mine/|1|$work/mine holds something else|kept"
   "a ZIG_HOME holding only a dotfile is not empty|dotfiles|ZIG_HOME=$work/mine|1|$work/mine holds something else|kept"
   "an empty ZIG_HOME of the user's|empty|ZIG_HOME=$work/mine|0||fetched"
   "ZIG_HOME=…/mine/. is …/mine|empty|ZIG_HOME=$work/mine/.|0||fetched"
   "a zig of another version|stale|ZIG_HOME=$work/mine|1|$work/mine holds something else|kept"
+  "a FIFO named zig in ZIG_HOME|fifo|ZIG_HOME=$work/mine|1|$work/mine holds something else|kept"
   "the cache folder it makes is private|none|XDG_CACHE_HOME=$work/cache|0||private"
   "a relative XDG_CACHE_HOME is ignored|none|XDG_CACHE_HOME=cache HOME=$work/home|0||home"
   "ZIG_HOME=/|none|ZIG_HOME=/|1|must name a folder of zig's own|kept"
@@ -447,6 +460,7 @@ for c in "${zig_cases[@]}"; do
     user-file) mkdir "$work/mine" && echo precious >"$work/mine/file" ;;
     dotfiles) mkdir "$work/mine" && echo precious >"$work/mine/.hidden" ;;
     empty) mkdir "$work/mine" ;;
+    fifo) mkdir "$work/mine" && mkfifo "$work/mine/zig" && chmod 755 "$work/mine/zig" ;;
     stale) mkdir "$work/mine" && printf '#!%s\necho 0.10.0\n' "$bash_path" >"$work/mine/zig" && chmod +x "$work/mine/zig" ;;
     other-arch) rm "$work/machine/bin/uname"
       printf '#!%s\necho Linux aarch64\n' "$bash_path" >"$work/machine/bin/uname"
@@ -463,7 +477,7 @@ for c in "${zig_cases[@]}"; do
         *) export "${v%%=*}=${v#*=}" ;;
       esac
     done
-    cd "$work" && run zig
+    cd "$work" && run_bounded zig
   )
   status=$(cat "$work/status")
   now=$(cd "$work" && find shared mine cache -printf '%p %m %u %s\n' 2>/dev/null | sort)

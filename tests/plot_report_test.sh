@@ -138,6 +138,17 @@ done
   fail "-o -picture.png" "$(cat "$work/err")"
 expect_picture "-o -picture.png" "$names/-picture.png"
 
+# A FIFO named gnuplot first in PATH (as another user's folder there would
+# hold): passed over, the picture drawn, nothing waited on.
+mkdir "$work/fifo-bin" && mkfifo "$work/fifo-bin/gnuplot" && chmod 755 "$work/fifo-bin/gnuplot"
+PATH=$work/fifo-bin:$PATH timeout 20 "$tool" -o "$work/fifo-path.png" - <"$golden" >/dev/null 2>"$work/err"
+status=$?
+if [ $status -ne 0 ]; then
+  fail "a FIFO named gnuplot first in PATH" "status $status (124: it waited): $(cat "$work/err")"
+else
+  expect_picture "a FIFO named gnuplot first in PATH: passed over" "$work/fifo-path.png"
+fi
+
 # Names of the folder or the picture, with what a shell or gnuplot would
 # read as code, a leading dash, a newline: each one written, none run.
 names=$work/names

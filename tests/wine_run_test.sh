@@ -82,7 +82,8 @@ runs() { grep -c '^run ' "$stand_in/log"; }
 #           default's folder newton/ writable by all, by others alone, by a
 #           group not the user's; nogroup, as root only), own-group (newton/
 #           of mode 775, the user's own group: umask 002), private-link
-#           (newton/ a link to a private folder of the user's)
+#           (newton/ a link to a private folder of the user's), other-home
+#           (HOME a folder of another user's; as root only)
 #   after:  kept (nothing changed, the program not run), ready (used and
 #           ready), gone (nothing left in $home but what was there and the
 #           cache folders), linked (the link kept, its folder used)
@@ -110,6 +111,7 @@ folder_cases=(
   "the default, where the first boot stops early|none|-|second|0|stopped early \(attempt 1\); booting again|ready"
   "the default, where wineboot always fails|none|-|fail|1|wineboot failed three times|gone"
   "the default, with a relative HOME|relative-home|-|ok|1|no absolute [H]OME for the default prefix|kept"
+  "the default, with a HOME of another user's (as sudo -E keeps it)|other-home|-|ok|1|not making .cache in HOME: it belongs to another user|kept"
   "the default, where its folder is writable by all|open-777|-|ok|1|others may write in it \(mode 777\)|kept"
   "the default, where its folder is writable by others alone|open-757|-|ok|1|others may write in it \(mode 757\)|kept"
   "the default, where another group may write in its folder|open-other-group|-|ok|1|the group nogroup may write in it \(mode 775\)|kept"
@@ -132,7 +134,7 @@ for c in "${folder_cases[@]}"; do
     prefix=${prefix%/.}
   fi
   case $setup in
-    other | planted | open-other-group)
+    other | planted | open-other-group | other-home)
       if [ "$(id -u)" != 0 ] || [ "$(id -gn)" != root ]; then
         echo "skip $name: needs root"
         continue
@@ -148,6 +150,7 @@ for c in "${folder_cases[@]}"; do
       setpriv --reuid=nobody --regid=nogroup --clear-groups touch "$prefix/.newton-ready" ;;
     link) mkdir "$home/real" && : >"$home/real/.newton-ready" && ln -s real "$home/keep" ;;
     dangling) ln -s real "$home/keep" ;;
+    other-home) chmod 711 "$work" && chown nobody "$home" ;;
     open-*) mkdir -p "$home/.cache/newton" && chmod "${setup#open-}" "$home/.cache/newton" 2>/dev/null ;;&
     open-other-group) chmod 775 "$home/.cache/newton" && chgrp nogroup "$home/.cache/newton" ;;
     own-group) mkdir -p "$home/.cache/newton" && chmod 775 "$home/.cache/newton" ;;
@@ -324,6 +327,17 @@ elif [ "$(ls -A "$work/together")" != p ] || [ ! -e "$work/together/p/.newton-re
   fail "$name" "left: $(ls -A "$work/together" | tr '\n' ' ')"
 else
   pass "$name: both ran in one finished prefix"
+fi
+
+# A FIFO named as wine64: not waited on, wine-run ends with the failure.
+name="a FIFO named as wine64"
+mkfifo "$work/fifo-wine64" && chmod 755 "$work/fifo-wine64"
+WINEPREFIX=$work/fifo-prefix WINE64=$work/fifo-wine64 timeout 20 bash "$tool" program.exe </dev/null >/dev/null 2>"$work/err"
+status=$?
+if [ $status = 124 ] || [ $status = 0 ]; then
+  fail "$name" "status $status (124: it waited): $(cat "$work/err")"
+else
+  pass "$name: status $status, nothing waited on"
 fi
 
 # wine64 found on PATH through a symbolic link (as Debian's /usr/bin/wine64

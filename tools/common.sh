@@ -15,6 +15,9 @@
 #   on_exit COMMANDS  the EXIT trap
 #   absolute NAME     sets REPLY to NAME made absolute from the current folder,
 #                     without a trailing / or /. (so .../x/. is .../x)
+#   make_folders DIR  makes the folders of the absolute DIR that are missing,
+#                     with mode 0700, each only in a folder that unsafe_here
+#                     finds no fault with; prints why it cannot, and fails
 #   unsafe_here       prints why the current folder is no place to write in,
 #                     nothing when it is one: it is the user's or root's, and
 #                     no one else may write in it, unless it is sticky; its
@@ -76,3 +79,20 @@ unsafe_here() {
     printf 'the group %s may write in it (mode %o)\n' "$(shown "$group")" "$mode"
   fi
 }
+
+make_folders() (
+  local part why parts
+  cd / || exit 1
+  readarray -d / -t parts < <(printf '%s' "${1#/}")
+  for part in "${parts[@]}"; do
+    [ -n "$part" ] || continue
+    if [ ! -e "$part" ]; then
+      why=$(unsafe_here)
+      [ -z "$why" ] || { echo "not making $(shown "$part") in $(shown "$PWD"): $why"; exit 1; }
+      # Another run may make it meanwhile.
+      why=$(mkdir -m 700 -- "$part" 2>&1) || [ -d "$part" ] ||
+        { echo "cannot make $(shown "$PWD/$part"): ${why##*: }"; exit 1; }
+    fi
+    cd -P -- "$part" 2>/dev/null || { echo "cannot enter $(shown "$PWD/$part")"; exit 1; }
+  done
+)
