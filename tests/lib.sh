@@ -12,8 +12,8 @@
 #                          nobody may reap here, has ended)
 #   wait_for_file FILE S   true once FILE exists, waiting up to S seconds
 #                          (0: a look, no wait)
-#   signal_at_each_fork NAME PREPARE CHECK COMMAND...
-#                          SIGTERM as each fork of COMMAND returns (below)
+#   signal_at_each_fork NAME SIGNAL PREPARE CHECK COMMAND...
+#                          SIGNAL as each fork of COMMAND returns (below)
 passed=0
 failed=0
 
@@ -56,54 +56,50 @@ wait_for_file() {
   [ -e "$1" ]
 }
 
-# signal_at_each_fork NAME PREPARE CHECK COMMAND...: a signal at every point
-# where one is easiest to lose, between starting a child and noting it:
-# runs COMMAND once for each N = 1, 2, ..., with strace handing it SIGTERM
-# just as its Nth fork returns, until a run makes no Nth fork within 3 s
-# (it is then waiting for the child it started last, and is sent SIGTERM).
-# PREPARE runs before each run; CHECK after it, given N: it prints what is
-# wrong (and ends what runs on), nothing when all is well. Skipped where
-# strace cannot trace.
+# signal_at_each_fork NAME SIGNAL PREPARE CHECK COMMAND...: a signal at every
+# point where one is easiest to lose, as a child has just been started: runs
+# COMMAND once for each N = 1, 2, ..., with strace handing it SIGNAL just as
+# its Nth fork returns, until a run makes fewer than N forks. Each run must
+# end within 10 s with status 128 + the signal's number. PREPARE runs before
+# each run; CHECK after it, given N: it prints what is wrong (and ends what
+# runs on), nothing when all is well. Skipped where strace cannot trace.
 signal_at_each_fork() {
-  local name=$1 prepare=$2 check=$3 n i spid last wrong='' now child
-  local strace_log
-  strace_log=$(mktemp) || { fail "$name" "cannot make a temporary file"; return; }
-  shift 3
+  local name=$1 signal=$2 prepare=$3 check=$4 n i spid status want wrong='' now log
+  shift 4
   if ! strace -o /dev/null true 2>/dev/null; then
     echo "skip $name: no strace that can trace here"
     return 0
   fi
-  for ((n = 1; n <= 200; n++)); do
+  log=$(mktemp) || { fail "$name" "cannot make a temporary file"; return; }
+  want=$((128 + $(kill -l "$signal")))
+  for ((n = 1; n <= 300; n++)); do
     "$prepare"
-    strace -o "$strace_log" -e trace=clone,clone3,fork,vfork \
-      -e inject=clone,clone3,fork,vfork:signal=TERM:when="$n" "$@" >/dev/null 2>&1 &
+    strace -o "$log" -e trace=clone,clone3,fork,vfork \
+      -e inject=clone,clone3,fork,vfork:signal="$signal":when="$n" env --default-signal "$@" >/dev/null 2>&1 &
     spid=$!
-    for ((i = 0; i < 30; i++)); do
+    for ((i = 0; i < 100; i++)); do
       running "$spid" || break
       sleep 0.1
     done
-    last=0
     now=
     if running "$spid"; then
-      # Still running: it made no Nth fork, or it lost the signal.
-      if grep -q 'SIGTERM.*SI_KERNEL' "$strace_log"; then
-        now="still running 3 s after the signal; "
-      else
-        last=1
-      fi
-      child=$(cat "/proc/$spid/task/$spid/children" 2>/dev/null)
-      [ -z "$child" ] || kill -TERM "$child" 2>/dev/null
+      now="still running 10 s after fork $n; "
+      kill -KILL "$spid" 2>/dev/null
     fi
     wait "$spid" 2>/dev/null
-    sleep 0.2
+    status=$?
+    if ! grep -q "SIG$signal.*SI_KERNEL" "$log"; then
+      [ -z "$now" ] || wrong="$wrong [no signal: $now]"
+      break
+    fi
+    [ "$status" = "$want" ] || now="${now}status $status; "
     now=$now$("$check" "$n")
     [ -z "$now" ] || wrong="$wrong [fork $n: $now]"
-    [ "$last" -eq 0 ] || break
   done
-  rm -f "$strace_log"
+  rm -f "$log"
   if [ -n "$wrong" ]; then
     fail "$name" "$wrong"
   else
-    pass "$name ($((n - 1)) forks)"
+    pass "$name ($((n - 1)) forks, status $want after each)"
   fi
 }

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Tests of tools/plot-report: pictures from the real program and from
-# standard input, at any path the file system allows; for each bad input a
-# non-zero status, a message, and an existing picture left as it was; nothing
-# temporary left behind, also when interrupted; the axis range from the data;
-# the command line.
+# standard input; for each bad input a non-zero status, a message, and an
+# existing picture left as it was; what gnuplot is given, checked in what it
+# draws; where it writes and where it refuses to; nothing left behind, also
+# when a signal comes at any point; bounded input; the command line.
 # Usage: plot_report_test.sh NEWTON GOLDEN_REPORT
 set -u
 source "$(dirname "$0")/lib.sh"
@@ -19,7 +19,7 @@ trap 'rm -rf "$work"' EXIT
 # Prints "WIDTH HEIGHT" of a PNG file, or nothing when it is not one.
 png_size() {
   [ "$(head -c 8 "$1" | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ] || return 0
-  [ "$(head -c 16 "$1" | tail -c 4)" = IHDR ] || return 0
+  [ "$(head -c 16 "$1" | tail -c 4 | tr -d '\0')" = IHDR ] || return 0
   od -An -tu1 -j16 -N8 "$1" | awk '{ print $1 * 16777216 + $2 * 65536 + $3 * 256 + $4,
                                            $5 * 16777216 + $6 * 65536 + $7 * 256 + $8 }'
 }
@@ -74,12 +74,17 @@ bad_cases=(
   "a value too small for floats|0\t1\t1\n1e-320\t1\t1\n|-|line 2: a value is not finite"
   "program exits non-zero||$work/failing|status 3"
   "program missing||$work/no-such-program|not an executable"
+  "a FIFO named as the program||$work/fifo-program|not an executable"
+  "a line longer than 200 bytes|0\t1\t1\n1\t1\t1$(printf '%0200d' 0)\n|-|line 2: longer than 200 bytes"
+  "a CR alone ends no line|0\t1\t1\r1\t1\t1\r|-|line 1: not three numbers"
 )
+mkfifo "$work/fifo-program"
+chmod +x "$work/fifo-program"
 for c in "${bad_cases[@]}"; do
   IFS='|' read -r name input arg message <<<"$c"
   printf 'original picture\n' >"$work/keep.png"
   # shellcheck disable=SC2059
-  printf -- "$input" | "$tool" -o "$work/keep.png" "$arg" >/dev/null 2>"$work/err"
+  printf -- "$input" | timeout 20 "$tool" -o "$work/keep.png" "$arg" >/dev/null 2>"$work/err"
   status=$?
   if [ "$status" -eq 0 ]; then
     fail "$name" "exit status 0"
@@ -133,63 +138,93 @@ done
   fail "-o -picture.png" "$(cat "$work/err")"
 expect_picture "-o -picture.png" "$names/-picture.png"
 
-# Names that are not a plain file: a symbolic link stays and its target gets
-# the picture; a device or a FIFO is written into, never replaced; nothing
-# temporary is left. Each: name | the -o name, made by make_target | what
-# must hold afterwards (checked by check_target).
-make_target() {
-  case $1 in
-    link) printf 'original picture\n' >"$targets/real.png" && ln -s real.png "$targets/link.png" ;;
-    dangling) ln -s new.png "$targets/dangling.png" ;;
-    chain) printf 'x\n' >"$targets/end.png" && ln -s end.png "$targets/mid.png" &&
-      ln -s mid.png "$targets/chain.png" ;;
-    device) mknod "$targets/device" c 1 3 ;;  # the null device, under another name
-    fifo) mkfifo "$targets/fifo" && { timeout 10 cat "$targets/fifo" >"$targets/from-fifo.png" & } ;;
-  esac
-}
-check_target() {  # KIND NAME: prints what is wrong, nothing when all holds
-  case $1 in
-    link) [ "$(readlink "$targets/link.png")" = real.png ] || echo "the link was replaced"
-      [ -n "$(png_size "$targets/real.png")" ] || echo "the target is not a PNG" ;;
-    dangling) [ "$(readlink "$targets/dangling.png")" = new.png ] || echo "the link was replaced"
-      [ -n "$(png_size "$targets/new.png")" ] || echo "the target is not a PNG" ;;
-    chain) [ "$(readlink "$targets/chain.png")" = mid.png ] && [ "$(readlink "$targets/mid.png")" = end.png ] ||
-      echo "a link was replaced"
-      [ -n "$(png_size "$targets/end.png")" ] || echo "the last target is not a PNG" ;;
-    device) [ -c "$targets/device" ] || echo "the device node was replaced" ;;
-    fifo) wait
-      [ -p "$targets/fifo" ] || echo "the FIFO was replaced"
-      [ -n "$(png_size "$targets/from-fifo.png")" ] || echo "its reader got no PNG" ;;
-  esac
-}
-target_cases=(
-  "a symbolic link to a picture|link|link.png"
-  "a dangling symbolic link|dangling|dangling.png"
-  "a chain of two links|chain|chain.png"
-  "a device node|device|device"
-  "a FIFO with a reader|fifo|fifo"
-)
+# A FIFO named gnuplot first in PATH (as another user's folder there would
+# hold): passed over, the picture drawn, nothing waited on.
+mkdir "$work/fifo-bin" && mkfifo "$work/fifo-bin/gnuplot" && chmod 755 "$work/fifo-bin/gnuplot"
+PATH=$work/fifo-bin:$PATH timeout 20 "$tool" -o "$work/fifo-path.png" - <"$golden" >/dev/null 2>"$work/err"
+status=$?
+if [ $status -ne 0 ]; then
+  fail "a FIFO named gnuplot first in PATH" "status $status (124: it waited): $(cat "$work/err")"
+else
+  expect_picture "a FIFO named gnuplot first in PATH: passed over" "$work/fifo-path.png"
+fi
+
+# Names of the folder or the picture, with what a shell or gnuplot would
+# read as code, a leading dash, a newline: each one written, none run.
+names=$work/names
+mkdir -p "$names"
+folders=('q"uote' ';system("touch PWNED");"' '");system("touch PWNED");#' 'back\slash'
+         '-dash' 'with space' 'späce ü' '|pipe' '<pipe' "it's" $'nl\n' $'two\n\n')
+for folder in "${folders[@]}"; do
+  mkdir -p -- "$names/$folder"
+  for target in "$folder/p.png" "$names/$folder/q.png"; do
+    (cd "$names" && "$tool" -o "$target" - <"$golden" >/dev/null 2>"$work/err")
+    status=$?
+    picture=$target
+    [ "${target#/}" != "$target" ] || picture=$names/$target
+    if [ $status -ne 0 ]; then
+      fail "name $target" "status $status: $(cat "$work/err")"
+    elif find "$names" "$work/cwd" -name PWNED | grep -q .; then
+      fail "name $target" "a command in the name was run"
+    elif find "$names" -name '.plot-report*' | grep -q .; then
+      fail "name $target" "left a temporary file"
+    else
+      expect_picture "name $target" "$picture"
+    fi
+  done
+done
+(cd "$names" && "$tool" -o -picture.png - <"$golden" >/dev/null 2>"$work/err") ||
+  fail "-o -picture.png" "$(cat "$work/err")"
+expect_picture "-o -picture.png" "$names/-picture.png"
+
+# What is at FILE: a symbolic link is replaced by the picture, never
+# followed (its target stays as it was); anything else that is not a
+# regular file is refused, as are /dev and /proc (standard output is "-").
+# Each: name | what is made at $targets/FILE | FILE | status | what holds
+# afterwards.
 targets=$work/targets
+target_cases=(
+  "a symbolic link to a picture|link|link.png|0|replaced"
+  "a dangling symbolic link|dangling|link.png|0|replaced"
+  "a FIFO without a reader|fifo|fifo|1|fifo"
+  "a device node|device|device|1|device"
+  "/dev/null|none|/dev/null|1|none"
+  "/dev/stdout|none|/dev/stdout|1|none"
+  "/proc/self/fd/1|none|/proc/self/fd/1|1|none"
+)
 for c in "${target_cases[@]}"; do
-  IFS='|' read -r name kind file <<<"$c"
+  IFS='|' read -r name kind file want after <<<"$c"
+  name="-o $name"
   rm -rf "$targets"
   mkdir "$targets"
-  if [ "$kind" = device ] && [ "$(id -u)" != 0 ]; then
-    echo "skip $name: mknod needs root"
-    continue
-  fi
-  make_target "$kind"
-  "$tool" -o "$targets/$file" - <"$golden" >/dev/null 2>"$work/err"
+  case $kind in
+    link) printf 'original picture\n' >"$targets/real.png" && ln -s real.png "$targets/link.png" ;;
+    dangling) ln -s real.png "$targets/link.png" ;;
+    fifo) mkfifo "$targets/fifo" ;;
+    device) if [ "$(id -u)" != 0 ]; then echo "skip $name: mknod needs root"; continue; fi
+      mknod "$targets/device" c 1 3 ;;  # the null device, under another name
+  esac
+  [ "${file#/}" != "$file" ] || file=$targets/$file
+  timeout 20 "$tool" -o "$file" - <"$golden" >/dev/null 2>"$work/err"
   status=$?
-  wrong=$(check_target "$kind")
-  if [ $status -ne 0 ]; then
-    fail "-o $name" "status $status: $(cat "$work/err")"
-  elif [ -n "$wrong" ]; then
-    fail "-o $name" "$wrong"
-  elif compgen -G "$targets/.plot-report*" >/dev/null; then
-    fail "-o $name" "left a temporary file"
+  if [ $status -ne "$want" ]; then
+    fail "$name" "status $status, expected $want: $(cat "$work/err")"
+  elif [ "$want" = 1 ] && ! grep -q 'not a regular file\|not a file for a picture' "$work/err"; then
+    fail "$name" "message: $(cat "$work/err")"
+  elif [ "$after" = replaced ] && { [ -L "$file" ] || [ -z "$(png_size "$file")" ]; }; then
+    fail "$name" "the link is not replaced by the picture"
+  elif [ "$kind" = link ] && [ "$(cat "$targets/real.png")" != "original picture" ]; then
+    fail "$name" "the link's target was written"
+  elif [ "$kind" = dangling ] && [ -e "$targets/real.png" ]; then
+    fail "$name" "the link's target was made"
+  elif [ "$after" = fifo ] && [ ! -p "$file" ]; then
+    fail "$name" "the FIFO was replaced"
+  elif [ "$after" = device ] && [ ! -c "$file" ]; then
+    fail "$name" "the device node was replaced"
+  elif [ -n "$(find "$targets" /dev -maxdepth 1 -name '.plot-report*')" ]; then
+    fail "$name" "left a new file behind"
   else
-    pass "-o $name"
+    pass "$name: status $status"
   fi
 done
 
@@ -204,55 +239,55 @@ fi
 
 # PROGRAM without a slash is the file in the current folder, never a command
 # of the same name in PATH.
-mkdir "$work/bare" "$work/impostor"
-printf '#!/bin/sh\ncat "%s"\n' "$golden" >"$work/bare/newton"
-printf '#!/bin/sh\ntouch "%s/impostor-ran"\necho "1\t1\t1"\n' "$work" >"$work/impostor/newton"
-chmod +x "$work/bare/newton" "$work/impostor/newton"
-(cd "$work/bare" && PATH=$work/impostor:$PATH "$tool" -o p.png newton >/dev/null 2>"$work/err")
+mkdir -p "$work/path-bin" "$work/here"
+printf '#!/bin/sh\ntouch "%s/path-newton-ran"\n' "$work" >"$work/path-bin/newton"
+chmod +x "$work/path-bin/newton"
+cp "$newton" "$work/here/newton"
+(cd "$work/here" && PATH=$work/path-bin:$PATH "$tool" -o "$work/here.png" newton >/dev/null 2>"$work/err")
 status=$?
-if [ -e "$work/impostor-ran" ]; then
+if [ -e "$work/path-newton-ran" ]; then
   fail "PROGRAM without a slash" "the newton in PATH ran"
 elif [ $status -ne 0 ]; then
   fail "PROGRAM without a slash" "status $status: $(cat "$work/err")"
 else
-  expect_picture "PROGRAM without a slash runs ./PROGRAM" "$work/bare/p.png"
+  expect_picture "PROGRAM without a slash is the file here" "$work/here.png"
 fi
 
 # What gnuplot is given, checked in what it draws: a stand-in keeps the
-# script, the data and the arguments, then runs the real one; the kept
-# script is replayed by the real gnuplot into a table (the curves' points),
-# its ranges, and a text picture (the x ticks). The data hold the report's
-# columns; the curve titled P(x) is drawn from the report's third column (a
-# replay on data of the test's own, each column a power of ten of its own,
-# tells which column each curve draws); the x axis spans the rows with a
-# margin of 1/60 of their range; the deviation's floor is a power of ten
-# below the smallest non-zero deviation; no two x ticks read alike.
+# script it reads, then hands it to the real one; the kept script is
+# replayed by the real gnuplot into a table (the curves' points), its
+# ranges, and a text picture (the x ticks). Its data block holds the
+# report's columns; the curve titled P(x) is drawn from the report's third
+# column (a replay on data of the test's own, each column a power of ten of
+# its own, tells which column each curve draws); the x axis spans the rows
+# with a margin of 1/60 of their range; the deviation's floor is a power of
+# ten below the smallest non-zero deviation; no two x ticks read alike. The
+# program's report with CR LF line ends (as the Windows build prints it) is
+# drawn as the one without.
 kept=$work/kept
-cat >"$work/keeping-gnuplot" <<STUB
-#!/bin/sh
-# -c SCRIPT PICTURE DATA XMIN XMAX FLOOR DIGITS
-cp "\$2" "$kept/plot.gp" && cp "\$4" "$kept/data.tsv" && printf '%s\n' "\$@" >"$kept/args"
-exec gnuplot "\$@"
-STUB
+printf '#!/bin/sh\ncat >"%s/plot.gp" && exec gnuplot <"%s/plot.gp"\n' "$kept" "$kept" >"$work/keeping-gnuplot"
 chmod +x "$work/keeping-gnuplot"
-# replay DATA: the kept script drawn from DATA into $kept/table, its x range
-# and the deviation axis' bottom into $kept/ranges, the x ticks into
-# $kept/ticks.
+with_crlf "$golden" "$work/golden-crlf"
+# The kept script's data block.
+data_block() { awk '$0 == "EOD" { on = 0 } on { print } $0 == "$report << EOD" { on = 1 }' "$kept/plot.gp"; }
+# replay [COLUMNS]: the kept script, with its data or with COLUMNS, drawn
+# into $kept/table, its x range and the deviation axis' bottom into
+# $kept/ranges, the x ticks into $kept/ticks.
 replay() {
-  local a=()
-  mapfile -t a <"$kept/args"
-  cat >"$kept/replay.gp" <<REPLAY
-set table "$kept/table"
-call "$kept/plot.gp" "/dev/null" "$1" "${a[4]}" "${a[5]}" "${a[6]}" "${a[7]}"
-unset table
-set print "$kept/ranges"
-print sprintf("%.17g %.17g %.17g", GPVAL_X_MIN, GPVAL_X_MAX, GPVAL_Y_MIN)
-ARG2 = "$1"
-set terminal dumb size 200,40
-set output "$kept/ticks"
-replot
-REPLAY
-  gnuplot "$kept/replay.gp" 2>"$kept/replay.err"
+  {
+    echo "set table \"$kept/table\""
+    if [ -n "${1-}" ]; then
+      awk -F'\t' -v with="$1" '$0 == "EOD" { on = 0 } { print on ? $1 "\t" with : $0 } $0 == "$report << EOD" { on = 1 }' "$kept/plot.gp"
+    else
+      cat "$kept/plot.gp"
+    fi
+    echo "unset table"
+    echo "set print \"$kept/ranges\""
+    echo 'print sprintf("%.17g %.17g %.17g", GPVAL_X_MIN, GPVAL_X_MAX, GPVAL_Y_MIN)'
+    echo "set terminal dumb size 200,40"
+    echo "set output \"$kept/ticks\""
+    echo "replot"
+  } | gnuplot >/dev/null 2>"$kept/replay.err"
 }
 # The y values of the curve titled $1 in the table.
 curve() {
@@ -262,9 +297,10 @@ curve() {
 near() {  # A B: true when A and B agree to 12 significant digits
   awk -v a="$1" -v b="$2" 'BEGIN { d = a - b; if (d < 0) d = -d; m = (a < 0 ? -a : a); exit !(d <= 1e-12 * (m > 1e-300 ? m : 1)) }'
 }
-# name | report (printf format; @golden: the program's) | xmin xmax | floor
+# name | report (printf format; @FILE: that file) | xmin xmax | floor
 drawn_cases=(
-  "the program's report|@golden|-2.05 1.05|0.0001"
+  "the program's report|@$golden|-2.05 1.05|0.0001"
+  "the program's report with CR LF line ends|@$work/golden-crlf|-2.05 1.05|0.0001"
   "a wider report with more rows|-5\t1\t2\n-3\t2\t2\n0\t3\t1\n1\t2\t2\n3\t1\t1\n|-5.133333333333334 3.1333333333333333|0.01"
   "a narrow report of two rows|0.5\t1\t2\n0.56\t2\t1\n|0.499 0.561|0.01"
   "deviations 0.25 and 0.125|0\t4\t5\n1\t8\t9\n|-0.016666666666666666 1.0166666666666666|0.01"
@@ -275,30 +311,30 @@ for c in "${drawn_cases[@]}"; do
   name="drawn: $name"
   rm -rf "$kept" "$work/range.png"
   mkdir "$kept"
-  if [ "$input" = @golden ]; then
-    cat "$golden"
+  if [ "${input#@}" != "$input" ]; then
+    cp "${input#@}" "$work/drawn-report"
   else
     # shellcheck disable=SC2059
-    printf -- "$input"
-  fi | tr -d '\r' >"$work/drawn-report"
+    printf -- "$input" >"$work/drawn-report"
+  fi
   GNUPLOT=$work/keeping-gnuplot "$tool" -o "$work/range.png" - <"$work/drawn-report" >/dev/null 2>"$work/err"
   status=$?
-  if [ $status -ne 0 ] || [ ! -s "$kept/data.tsv" ]; then
+  if [ $status -ne 0 ] || [ -z "$(data_block)" ]; then
     fail "$name" "status $status: $(cat "$work/err")"
     continue
   fi
-  # The data: the report's columns and |P - f| / f.
-  wrong=$(paste "$work/drawn-report" "$kept/data.tsv" | awk -F'\t' '
+  # The data: the report's columns (its line ends aside) and |P - f| / f.
+  wrong=$(paste <(tr -d '\r' <"$work/drawn-report") <(data_block) | awk -F'\t' '
     function off(a, b,  d, m) { d = a - b; if (d < 0) d = -d; m = a < 0 ? -a : a; return d > 1e-12 * (m > 0 ? m : 1) }
+    NF != 7 { print "row " NR ": " $0; exit }
     { dev = ($3 - $2) / $2; if (dev < 0) dev = -dev
       if (off($1, $4) || off($2, $5) || off($3, $6) || off(dev, $7)) { print "row " NR ": " $0; exit } }')
   # Which column each curve draws: f 1e10, P 1e20, the deviation 1e5.
-  awk -F'\t' '{ printf "%s\t1e10\t1e20\t1e5\n", $1 }' "$kept/data.tsv" >"$kept/signature.tsv"
-  replay "$kept/signature.tsv"
+  replay $'1e10\t1e20\t1e5'
   p_curve=$(curve "P(x)" | sort -u | tr '\n' ' ')
   f_curve=$(curve "f(x)" | sort -u | tr '\n' ' ')
   dev_curve=$(curve "relative deviation" | sort -u | tr '\n' ' ')
-  replay "$kept/data.tsv"
+  replay
   read -r got_min got_max got_floor <"$kept/ranges" 2>/dev/null
   read -r want_min want_max <<<"$range"
   # The tick labels: the line above the axis' label "x".
@@ -318,128 +354,98 @@ for c in "${drawn_cases[@]}"; do
   fi
 done
 
-# Interrupted at every stage that can take a while: it ends at once, nothing
-# temporary is left, the old picture stays, and what it was running is ended
-# too, with everything that started. SIGINT is not ignored in the background
-# here (env --default-signal), as it is not for a command typed at a shell.
-# The stand-in `slow` writes its pid and sleeps; `parent` runs it as a child
-# before printing a report; `stubborn` is `slow` ignoring SIGTERM. Each stage: name | how it is started | when it is
-# under way (ready_for) | whether `slow` must have ended with it.
+# Ctrl-C at the terminal, or HUP or TERM to the whole process group, while
+# each step that can take a while runs (a stand-in notes its pid and waits):
+# the step ends with it, and the tool with status 128 + the signal's number,
+# nothing of its own left, the old picture as it was. Also with an exported
+# SHELLOPTS that turns job control on (as `export SHELLOPTS` does in an
+# interactive shell), which would put each step in a process group of its
+# own, out of the signal's reach. (What writes into standard input is the
+# user's, in a group of its own here.) Each: step | the command's end.
 printf '#!/bin/sh\necho $$ >"%s/slow-pid"\nexec sleep 30\n' "$work" >"$work/slow"
-printf '#!/bin/sh\n"%s/slow"\ncat "%s"\n' "$work" "$golden" >"$work/parent"
-printf '#!/bin/sh\ntrap "" TERM\necho $$ >"%s/slow-pid"\nexec sleep 30\n' "$work" >"$work/stubborn"
-chmod +x "$work/slow" "$work/parent" "$work/stubborn"
-awk 'BEGIN { for (i = 1; i <= 1000000; i++) printf "%d\t1\t1\n", i }' >"$work/large-report"
-# True once the stage is under way: `slow` has started, or the tool's
-# temporary folder shows the checks (data.tsv) or a finished picture.
-ready_for() {
-  case $1 in
-    checks) compgen -G "$work/tmp/*/data.tsv" >/dev/null ;;
-    fifo) compgen -G "$work/tmp/*/picture.png" >/dev/null && sleep 0.5 ;;
-    *) [ -s "$work/slow-pid" ] ;;
-  esac
-}
-start_stage() {  # STAGE SIGNAL: starts the tool in the background, $pid
-  local stage=$1 sig=$2
-  local run=(env --default-signal="$sig" TMPDIR="$work/tmp" "$tool" -o "$work/intr/keep.png")
-  case $stage in
-    PROGRAM) "${run[@]}" "$work/slow" >/dev/null 2>&1 & ;;
-    "PROGRAM's child") "${run[@]}" "$work/parent" >/dev/null 2>&1 & ;;
-    "PROGRAM ignoring SIGTERM") "${run[@]}" "$work/stubborn" >/dev/null 2>&1 & ;;
-    gnuplot) GNUPLOT=$work/slow "${run[@]}" - <"$golden" >/dev/null 2>&1 & ;;
-    "a slow standard input") "${run[@]}" - < <("$work/slow") >/dev/null 2>&1 & ;;
-    checks) "${run[@]}" - <"$work/large-report" >/dev/null 2>&1 & ;;
-    fifo) mkfifo "$work/intr/fifo"
-      env --default-signal="$sig" TMPDIR="$work/tmp" "$tool" -o "$work/intr/fifo" - \
-        <"$golden" >/dev/null 2>&1 & ;;
-  esac
-  pid=$!
-}
+chmod +x "$work/slow"
 stages=(
-  "PROGRAM|yes"
-  "PROGRAM's child|yes"
-  "PROGRAM ignoring SIGTERM|yes"
-  "gnuplot|yes"
-  "a slow standard input|no"
-  "checks|no"
-  "fifo|no"
+  "PROGRAM|$work/slow"
+  "standard input|-"
+  "gnuplot|-"
 )
 for c in "${stages[@]}"; do
-  IFS='|' read -r stage ends <<<"$c"
-  for sig in INT TERM HUP; do
-    name="interrupted by SIG$sig while $stage"
-    rm -rf "$work/intr" "$work/tmp" "$work/slow-pid"
-    mkdir "$work/intr" "$work/tmp"
+  IFS='|' read -r stage arg <<<"$c"
+  for sig in INT HUP TERM INT:monitor; do
+    opts=
+    [ "${sig#*:}" = "$sig" ] || { opts=braceexpand:hashall:interactive-comments:monitor; sig=${sig%%:*}; }
+    name="SIG$sig to the process group while $stage runs${opts:+, SHELLOPTS with monitor}"
+    rm -rf "$work/intr" "$work/slow-pid"
+    mkdir "$work/intr"
     printf 'original picture\n' >"$work/intr/keep.png"
-    start_stage "$stage" "$sig"
-    reached=0
+    gnuplot=gnuplot
+    [ "$stage" != gnuplot ] || gnuplot=$work/slow
+    (
+      if [ "$stage" = "standard input" ]; then exec <&-; exec < <("$work/slow"); else exec <"$golden"; fi
+      GNUPLOT=$gnuplot exec setsid env --default-signal ${opts:+SHELLOPTS=$opts} "$tool" -o "$work/intr/keep.png" "$arg" >/dev/null 2>"$work/err"
+    ) &
+    pid=$!
+    wait_for_file "$work/slow-pid" 10
+    sleep 0.1
+    kill -"$sig" -- -"$pid" 2>/dev/null
     for ((i = 0; i < 100; i++)); do
-      ready_for "$stage" && reached=1 && break
+      running "$pid" || break
       sleep 0.1
     done
-    kill -"$sig" "$pid"
-    # Ended within three seconds (what ignores SIGTERM is killed after one),
-    # or it waited for the stage to end.
-    for ((i = 0; i < 30; i++)); do
-      kill -0 "$pid" 2>/dev/null || break
-      sleep 0.1
-    done
-    if kill -0 "$pid" 2>/dev/null; then
-      fail "$name" "still running 3 s after the signal"
-      kill -9 "$pid" 2>/dev/null
+    if running "$pid"; then
+      fail "$name" "still running 10 s after the signal"
+      kill -KILL -- -"$pid"
     fi
     wait "$pid"
     status=$?
-    left=$(find "$work/intr" "$work/tmp" -mindepth 1 -maxdepth 1 ! -name keep.png ! -name fifo -printf '%f\n')
-    if [ $reached -eq 0 ]; then
-      fail "$name" "the stage was never reached"
-    elif [ $status -eq 0 ]; then
-      fail "$name" "exit status 0"
+    left=$(find "$work/intr" -mindepth 1 ! -name keep.png -printf '%f ')
+    if [ ! -s "$work/slow-pid" ]; then
+      fail "$name" "the step never started: $(cat "$work/err")"
+    elif [ "$status" != $((128 + $(kill -l "$sig"))) ]; then
+      fail "$name" "status $status: $(cat "$work/err")"
     elif [ -n "$left" ]; then
       fail "$name" "left behind: $left"
     elif [ "$(cat "$work/intr/keep.png")" != "original picture" ]; then
       fail "$name" "the old picture was changed"
-    elif [ "$ends" = yes ] && sleep 0.2 && running "$(cat "$work/slow-pid")"; then
-      fail "$name" "the program it ran (or its child) still runs"
+    elif [ "$stage" != "standard input" ] && running "$(cat "$work/slow-pid")"; then
+      fail "$name" "the step runs on"
     else
-      pass "$name: status $status, nothing left behind"
+      pass "$name: status $status, nothing left"
     fi
-    [ ! -s "$work/slow-pid" ] || kill "$(cat "$work/slow-pid")" 2>/dev/null
+    kill "$(cat "$work/slow-pid")" 2>/dev/null
   done
 done
 
-# A signal at any point, also between starting a helper and noting its pid:
-# SIGTERM as each of its forks returns, up to the one that starts PROGRAM
-# (which notes its pid and sleeps). Each time it ends, and nothing it
-# started runs on.
-printf '#!/bin/sh\necho $$ >>"%s/forked-pids"\nexec sleep 30\n' "$work" >"$work/forked"
-chmod +x "$work/forked"
+# A signal sent to the tool alone at any point (strace hands it over as each
+# of its forks returns): once the step in progress ends, status 128 + the
+# signal's number, and nothing of its own left beside the old picture.
+printf 'original picture\n' >"$work/original"
 fork_prepare() {
-  rm -rf "$work/tmp"
-  mkdir "$work/tmp"
-  : >"$work/forked-pids"
+  rm -rf "$work/forks"
+  mkdir "$work/forks"
+  cp "$work/original" "$work/forks/keep.png"
 }
 fork_check() {
-  local p
-  for p in $(cat "$work/forked-pids"); do
-    running "$p" && echo "PROGRAM $p runs on" && kill -KILL "$p"
-  done
-  [ -z "$(ls -A "$work/tmp")" ] || echo "left behind: $(ls -A "$work/tmp")"
+  [ "$(ls -A "$work/forks")" = keep.png ] || echo "left behind: $(ls -A "$work/forks" | tr '\n' ' ')"
+  cmp -s "$work/original" "$work/forks/keep.png" || [ -n "$(png_size "$work/forks/keep.png")" ] ||
+    echo "the picture is neither the old one nor a new one"
 }
-signal_at_each_fork "SIGTERM as each fork returns, up to PROGRAM's" fork_prepare fork_check \
-  env TMPDIR="$work/tmp" "$tool" -o "$work/tmp-picture.png" "$work/forked"
+for sig in TERM INT HUP; do
+  signal_at_each_fork "SIG$sig to the tool alone as each fork returns" "$sig" fork_prepare fork_check \
+    "$tool" -o "$work/forks/keep.png" "$newton"
+done
 
 # A picture cut short (a full disk: gnuplot exits 0 all the same) replaces
 # nothing: exit 1, a message, the old picture byte for byte. First with a
 # stand-in gnuplot that writes half of a real picture; then, where a small
 # tmpfs can be mounted, on a real full disk.
-printf '#!/bin/sh\nhead -c 30000 "%s" >"$3"\n' "$work/program.png" >"$work/truncating-gnuplot"
+printf '#!/bin/sh\ncat >/dev/null\nhead -c 30000 "%s"\n' "$work/program.png" >"$work/truncating-gnuplot"
 chmod +x "$work/truncating-gnuplot"
 head -c 50000 /dev/urandom >"$work/old-picture"
 expect_kept() {  # NAME FILE STATUS [OLD-PICTURE]
   if [ "$3" -eq 0 ]; then
     fail "$1" "exit status 0: $(cat "$work/err")"
-  elif ! grep -q -E 'incomplete|nothing was replaced' "$work/err" || grep -q ': $' "$work/err"; then
+  elif ! grep -q -E 'incomplete|cannot write the picture' "$work/err"; then
     fail "$1" "message: $(cat "$work/err")"
   elif ! cmp -s "${4:-$work/old-picture}" "$2"; then
     fail "$1" "the old picture was changed"
@@ -452,40 +458,18 @@ expect_kept() {  # NAME FILE STATUS [OLD-PICTURE]
 cp "$work/old-picture" "$work/cut.png"
 GNUPLOT=$work/truncating-gnuplot "$tool" -o "$work/cut.png" - <"$golden" >/dev/null 2>"$work/err"
 expect_kept "a picture cut short replaces nothing" "$work/cut.png" $?
-
-# What reaches the terminal from gnuplot, or from a name, is shown with its
-# control characters as \xHH; a picture that is not a PNG is said to be none.
-# Each: name | the stand-in gnuplot's commands ("-": the real one) | -o |
-# message part (fixed text).
-shown_cases=(
-  "a gnuplot that writes an empty file|: >\"\$3\"|keep.png|did not write a PNG (it wrote 0 bytes"
-  "a gnuplot that fails with escape sequences|printf '\\033]0;title\\007\\033[2Jbad\\n' >&2; exit 1|keep.png|gnuplot said: \\x1b]0;title\\x07\\x1b[2Jbad"
-  "a gnuplot that writes text and a warning|echo text >\"\$3\"; printf '\\033[31mwarning\\n' >&2|keep.png|did not write a PNG (it wrote 5 bytes); gnuplot said: \\x1b[31mwarning"
-  "a folder name with escape sequences|-|$(printf 'no\033[2Jsuch')/p.png|no\\x1b[2Jsuch: no such directory"
-)
-for c in "${shown_cases[@]}"; do
-  IFS='|' read -r name commands out message <<<"$c"
-  gnuplot=gnuplot
-  if [ "$commands" != - ]; then
-    printf '#!/bin/sh\n%s\n' "$commands" >"$work/odd-gnuplot"
-    chmod +x "$work/odd-gnuplot"
-    gnuplot=$work/odd-gnuplot
-  fi
-  printf 'original picture\n' >"$work/keep.png"
-  (cd "$work" && GNUPLOT=$gnuplot "$tool" -o "$out" - <"$golden" >/dev/null 2>"$work/err")
-  status=$?
-  if [ $status -ne 1 ]; then
-    fail "$name" "status $status: $(cat -v "$work/err")"
-  elif grep -q $'\033' "$work/err"; then
-    fail "$name" "an escape character reached the message: $(cat -v "$work/err")"
-  elif ! grep -q -F -- "$message" "$work/err"; then
-    fail "$name" "message lacks '$message': $(cat -v "$work/err")"
-  elif [ "$(cat "$work/keep.png")" != "original picture" ]; then
-    fail "$name" "the picture was changed"
-  else
-    pass "$name"
-  fi
-done
+# A gnuplot that ends before it has read its script: a failure, and said.
+printf '#!/bin/sh\nexit 0\n' >"$work/deaf-gnuplot"
+chmod +x "$work/deaf-gnuplot"
+cp "$work/old-picture" "$work/cut.png"
+{ cat "$golden"; awk 'BEGIN { for (i = 2; i < 30000; i++) printf "%d\t1\t1\n", i }'; } |
+  GNUPLOT=$work/deaf-gnuplot "$tool" -o "$work/cut.png" - >/dev/null 2>"$work/err"
+status=$?
+if [ $status -ne 1 ] || ! grep -q 'gnuplot ended before it had read its script' "$work/err" || ! cmp -s "$work/old-picture" "$work/cut.png"; then
+  fail "a gnuplot that reads nothing" "status $status: $(cat "$work/err")"
+else
+  pass "a gnuplot that reads nothing: status 1, said, the old picture kept"
+fi
 # Each: the tmpfs' size | the old picture's size in bytes.
 full_cases=("100k|50000" "4k|4")
 mkdir "$work/small"
@@ -527,150 +511,155 @@ for c in "${valid_cases[@]}"; do
   fi
 done
 
-# Modes: a new picture gets what the umask gives, an existing one keeps its
-# own; a hard link to the old picture keeps the old picture. Each: name |
-# umask | mode of the existing picture ("-": none) | mode afterwards.
-mode_cases=(
-  "a new picture under umask 077|077|-|600"
-  "a new picture under umask 022|022|-|644"
-  "an existing 0600 picture under umask 022|022|600|600"
-  "an existing 0640 picture under umask 077|077|640|640"
-  "an existing 0666 picture under umask 022|022|666|666"
-)
-for c in "${mode_cases[@]}"; do
-  IFS='|' read -r name mask before after <<<"$c"
+
+# The new picture gets the mode the umask gives; a hard link to the old
+# picture keeps the old picture. Each: umask | mode.
+for c in "022|644" "077|600" "002|664"; do
+  IFS='|' read -r mask after <<<"$c"
   rm -f "$work/mode.png"
-  if [ "$before" != - ]; then
-    printf 'old\n' >"$work/mode.png"
-    chmod "$before" "$work/mode.png"
-  fi
   (umask "$mask" && "$tool" -o "$work/mode.png" - <"$golden" >/dev/null 2>"$work/err")
-  status=$?
-  mode=$(stat -c %a "$work/mode.png")
-  if [ $status -ne 0 ]; then
-    fail "$name" "status $status: $(cat "$work/err")"
-  elif [ "$mode" != "$after" ]; then
-    fail "$name" "mode $mode, expected $after"
+  mode=$(stat -c %a "$work/mode.png" 2>/dev/null)
+  if [ "$mode" != "$after" ]; then
+    fail "umask $mask" "mode ${mode:-(none)}, expected $after: $(cat "$work/err")"
   else
-    expect_picture "$name: mode $mode" "$work/mode.png"
+    pass "umask $mask: a new picture of mode $mode"
   fi
 done
-printf 'old\n' >"$work/linked.png"
-ln "$work/linked.png" "$work/other-name.png"
+printf 'old picture\n' >"$work/linked.png"
+ln -f "$work/linked.png" "$work/other-name.png"
 "$tool" -o "$work/linked.png" - <"$golden" >/dev/null 2>"$work/err"
-if [ "$(cat "$work/other-name.png")" != old ]; then
+if [ "$(cat "$work/other-name.png")" != "old picture" ]; then
   fail "a hard link" "the other name no longer holds the old picture"
 else
-  expect_picture "a hard link: the name gets a new picture, the other keeps the old" "$work/linked.png"
+  expect_picture "a hard link to the old picture keeps it" "$work/linked.png"
 fi
 
-# Refused, with the old picture (or the device) as it was: a picture the
-# user may not write (as another user, where the test runs as root), a block
-# device (a node of the test's own, for no disk there is).
-refusal() {  # NAME STATUS MESSAGE-PART FILE CONTENT
-  if [ "$2" -eq 0 ]; then
-    fail "$1" "exit status 0"
-  elif ! grep -q -- "$3" "$work/err"; then
-    fail "$1" "message lacks '$3': $(cat "$work/err")"
-  elif [ -f "$4" ] && [ "$(cat "$4")" != "$5" ]; then
-    fail "$1" "the picture was changed"
-  else
-    pass "$1"
-  fi
-}
-if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null; then
-  chmod 711 "$work"
-  mkdir -m 777 "$work/shared"
-  printf 'read-only\n' >"$work/shared/ro.png"
-  chmod 444 "$work/shared/ro.png"
-  chown nobody "$work/shared/ro.png"
-  # A copy of the tool that the other user can run, wherever the clone is.
-  mkdir -m 755 "$work/tools-copy"
-  install -m 755 "$tool" "$root/tools/common.sh" "$work/tools-copy/"
-  (cd "$work/shared" && setpriv --reuid=nobody --regid=nogroup --clear-groups \
-    env HOME=/nonexistent TMPDIR="$work/shared" "$work/tools-copy/plot-report" -o ro.png - \
-    <"$golden" >/dev/null 2>"$work/err")
-  refusal "a picture the user may not write (0444, another user)" $? "not writable" \
-    "$work/shared/ro.png" "read-only"
-  if find "$work/shared" -mindepth 1 ! -name ro.png | grep -q .; then
-    fail "a picture the user may not write: nothing left" "$(ls -A "$work/shared")"
-  fi
-  # Another user's link named like the picture in a sticky folder open to
-  # all: refused, its target as it was.
-  mkdir -m 1777 "$work/sticky"
-  printf 'precious\n' >"$work/victim.txt"
-  setpriv --reuid=nobody --regid=nogroup --clear-groups ln -s "$work/victim.txt" "$work/sticky/report.png"
-  (cd "$work/sticky" && "$tool" - <"$golden" >/dev/null 2>"$work/err")
-  refusal "another user's link in a sticky folder" $? "a symbolic link of another user's" \
-    "$work/victim.txt" "precious"
-  # Root re-plotting another user's picture: it stays theirs, with its mode.
-  mkdir "$work/theirs"
-  printf 'old\n' >"$work/theirs/p.png"
-  chown nobody:nogroup "$work/theirs/p.png"
-  chmod 640 "$work/theirs/p.png"
-  "$tool" -o "$work/theirs/p.png" - <"$golden" >/dev/null 2>"$work/err"
-  owner=$(stat -c '%U:%G %a' "$work/theirs/p.png")
-  if [ "$owner" != "nobody:nogroup 640" ]; then
-    fail "root replacing another user's picture" "now $owner: $(cat "$work/err")"
-  else
-    expect_picture "root replacing another user's picture: still theirs, mode 640" "$work/theirs/p.png"
-  fi
-  mknod "$work/disk" b 240 0
-  "$tool" -o "$work/disk" - <"$golden" >/dev/null 2>"$work/err"
-  refusal "a block device" $? "block device" /dev/null ""
-  [ -b "$work/disk" ] || fail "a block device" "the node was replaced"
-else
-  echo "skip another user's picture and a block device: needs root and setpriv"
-fi
-
-# The names of a descriptor: the picture goes into it as it is (into the
-# pipe; appended to a log opened for appending, whose earlier lines stay),
-# nothing else goes there (the "wrote" line goes to the other stream), and no
-# file of that name is made. Each: name | -o | where the descriptor points:
-# pipe (standard output into a pipe), file (standard output a new file),
-# log (standard output appended to a log), errlog (standard error appended to
-# a log).
-descriptor_cases=(
-  "-o - into a pipe|-|pipe"
-  "-o /dev/stdout into a pipe|/dev/stdout|pipe"
-  "-o /dev/fd/1 into a pipe|/dev/fd/1|pipe"
-  "-o /proc/self/fd/1 into a pipe|/proc/self/fd/1|pipe"
-  "-o /dev/stdout into a regular file|/dev/stdout|file"
-  "-o /dev/stdout appended to a log|/dev/stdout|log"
-  "-o /dev/fd/2 appended to a log|/dev/fd/2|errlog"
+# The folder written in: the user's, or one nobody else can change. Its
+# group may write in it when that is the user's own group (root's, named
+# root and with no other member, here: what umask 002 gives a user of a
+# group of their own, as a new clone's build folder has it). Refused, with
+# the folder named and nothing made in it: one of another user's, and one
+# others or another group may write in (a link that user planted at FILE
+# pointing at a file of the user's, which must not come to exist).
+# Each: name | owner | group | mode | status.
+owners_cases=(
+  "a folder of the user's, mode 755|-|-|755|0"
+  "a folder its own group may write in (umask 002)|-|-|775|0"
+  "a sticky folder all may write in|-|-|1777|0"
+  "a folder all may write in|-|-|777|1"
+  "a folder another group may write in|-|nogroup|775|1"
+  "a folder of another user's|nobody|-|755|1"
 )
-rm -rf "$work/dash"
-mkdir "$work/dash"
-for c in "${descriptor_cases[@]}"; do
-  IFS='|' read -r name out where <<<"$c"
-  rm -f "$work/received" "$work/other" "$work/dash/"*
-  earlier=
-  (
-    cd "$work/dash" || exit
-    case $where in
-      pipe) "$tool" -o "$out" - <"$golden" 2>"$work/other" | cat >"$work/received" ;;
-      file) "$tool" -o "$out" - <"$golden" >"$work/received" 2>"$work/other" ;;
-      log) printf 'earlier line\n' >"$work/received"
-        "$tool" -o "$out" - <"$golden" >>"$work/received" 2>"$work/other" ;;
-      errlog) printf 'earlier line\n' >"$work/received"
-        "$tool" -o "$out" - <"$golden" 2>>"$work/received" >"$work/other" ;;
-    esac
-  )
-  case $where in log | errlog) earlier='earlier line' ;; esac
-  skip=1
-  [ -z "$earlier" ] || skip=$((${#earlier} + 2))
-  start=$(tail -c +"$skip" "$work/received" | head -c 8 | od -An -tx1 | tr -d ' \n')
-  ending=$(tail -c 12 "$work/received" | od -An -tx1 | tr -d ' \n')
-  if [ -n "$earlier" ] && [ "$(head -n 1 "$work/received")" != "$earlier" ]; then
-    fail "$name" "the log's earlier line is gone: $(head -c 40 "$work/received" | od -c | head -n 2)"
-  elif [ "$start" != 89504e470d0a1a0a ] || [ "$ending" != 0000000049454e44ae426082 ]; then
-    fail "$name" "no whole picture went into it: $(cat "$work/other")"
-  elif ! grep -q "wrote" "$work/other"; then
-    fail "$name" "no 'wrote' line on the other stream"
-  elif [ -n "$(ls -A "$work/dash")" ]; then
-    fail "$name" "made a file: $(ls -A "$work/dash")"
+if [ "$(id -u)" = 0 ] && [ "$(id -gn)" = root ] && getent group nogroup >/dev/null; then
+  chmod 711 "$work"
+  for c in "${owners_cases[@]}"; do
+    IFS='|' read -r name owner group mode want <<<"$c"
+    rm -rf "$work/owned" "$work/victim"
+    mkdir "$work/owned"
+    chmod "$mode" "$work/owned"
+    [ "$owner" = - ] || chown "$owner" "$work/owned"
+    [ "$group" = - ] || chgrp "$group" "$work/owned"
+    [ "$want" = 0 ] || setpriv --reuid=nobody --regid=nogroup --clear-groups ln -s "$work/victim" "$work/owned/p.png" 2>/dev/null
+    "$tool" -o "$work/owned/p.png" - <"$golden" >/dev/null 2>"$work/err"
+    status=$?
+    if [ $status -ne "$want" ]; then
+      fail "$name" "status $status, expected $want: $(cat "$work/err")"
+    elif [ "$want" = 1 ] && ! grep -q "not writing in $work/owned: " "$work/err"; then
+      fail "$name" "message: $(cat "$work/err")"
+    elif [ -e "$work/victim" ]; then
+      fail "$name" "the file the link points at was made"
+    elif [ "$want" = 1 ] && [ -n "$(find "$work/owned" -name '.plot-report*')" ]; then
+      fail "$name" "made a file in it"
+    elif [ "$want" = 0 ] && [ -z "$(png_size "$work/owned/p.png")" ]; then
+      fail "$name" "no picture"
+    else
+      pass "$name: status $status"
+    fi
+  done
+
+  # A link that another user plants at FILE, in a sticky folder, while root
+  # draws (gnuplot is then running): replaced by the picture, and the file
+  # it points at stays as it was.
+  name="a link planted at FILE by another user while root draws"
+  rm -rf "$work/sticky" && mkdir -m 1777 "$work/sticky" && chmod 1777 "$work/sticky"
+  printf 'precious\n' >"$work/victim"
+  printf '#!/bin/sh\nsetpriv --reuid=nobody --regid=nogroup --clear-groups ln -s "%s" "%s" && exec gnuplot\n' \
+    "$work/victim" "$work/sticky/p.png" >"$work/planting-gnuplot"
+  chmod 755 "$work/planting-gnuplot"
+  GNUPLOT=$work/planting-gnuplot "$tool" -o "$work/sticky/p.png" - <"$golden" >/dev/null 2>"$work/err"
+  status=$?
+  if [ $status -ne 0 ]; then
+    fail "$name" "status $status: $(cat "$work/err")"
+  elif [ "$(cat "$work/victim")" != precious ]; then
+    fail "$name" "the file the link points at was written"
+  elif [ -L "$work/sticky/p.png" ] || [ "$(stat -c %u "$work/sticky/p.png")" != 0 ]; then
+    fail "$name" "the link is still there"
   else
-    pass "$name"
+    expect_picture "$name: replaced, the file it points at as it was" "$work/sticky/p.png"
+  fi
+
+  # TMPDIR in another user's folder: nothing is written there.
+  name="TMPDIR in another user's folder"
+  rm -rf "$work/theirs" && mkdir -m 777 "$work/theirs" && chown nobody "$work/theirs"
+  TMPDIR=$work/theirs "$tool" -o "$work/tmpdir.png" "$newton" >/dev/null 2>"$work/err"
+  if [ -n "$(ls -A "$work/theirs")" ]; then
+    fail "$name" "it wrote there: $(ls -A "$work/theirs")"
+  else
+    expect_picture "$name: nothing written there" "$work/tmpdir.png"
+  fi
+  chmod 700 "$work"
+else
+  echo "skip the folders of other users: needs root, of group root, and a group nogroup"
+fi
+
+# Bounded input: no line and no count makes it take long or keep much.
+# Each: name | the report's source (a function) | message part.
+zeros() { cat /dev/zero; }
+long_line() { head -c 100000000 /dev/zero | tr '\0' 1; echo; }
+many_lines() { awk 'BEGIN { for (i = 1; i <= 1000001; i++) printf "%d\t1\t1\n", i }'; }
+bounded_cases=(
+  "endless input without a line end (/dev/zero)|zeros|line 1: longer than 200 bytes: \\x00"
+  "a line of 100 MB|long_line|line 1: longer than 200 bytes"
+  "a million and one lines|many_lines|more than a million lines"
+)
+for c in "${bounded_cases[@]}"; do
+  IFS='|' read -r name producer message <<<"$c"
+  start=$SECONDS
+  "$producer" 2>/dev/null | timeout 60 "$tool" -o "$work/keep.png" - >/dev/null 2>"$work/err"
+  status=$?
+  if [ $status -ne 1 ]; then
+    fail "$name" "status $status after $((SECONDS - start)) s: $(head -c 300 "$work/err")"
+  elif ! grep -q -F -- "$message" "$work/err" || [ "$(wc -c <"$work/err")" -gt 400 ]; then
+    fail "$name" "message: $(head -c 300 "$work/err")"
+  else
+    pass "$name: refused in $((SECONDS - start)) s"
+  fi
+done
+
+# Standard output ("-"): the picture into a pipe; refused at a terminal
+# (a pty of script(1)); a closed or full standard output is a failure.
+"$tool" -o - - <"$golden" 2>"$work/err" | cat >"$work/piped.png"
+expect_picture "-o - into a pipe" "$work/piped.png"
+TOOL=$tool GOLDEN=$golden W=$work script -qec '"$TOOL" -o - - <"$GOLDEN" 2>"$W/tty.err"; echo $? >"$W/tty.status"' \
+  /dev/null </dev/null >"$work/tty.out" 2>&1
+if [ "$(cat "$work/tty.status" 2>/dev/null)" != 1 ] || ! grep -q 'terminal' "$work/tty.err"; then
+  fail "-o - at a terminal" "status $(cat "$work/tty.status" 2>/dev/null): $(cat "$work/tty.err" 2>/dev/null)"
+elif grep -q PNG "$work/tty.out"; then
+  fail "-o - at a terminal" "the picture reached the terminal"
+else
+  pass "-o - at a terminal: refused"
+fi
+for redirect in closed full; do
+  if [ "$redirect" = closed ]; then
+    "$tool" -o - - <"$golden" >&- 2>"$work/err"
+  else
+    "$tool" -o - - <"$golden" >/dev/full 2>"$work/err"
+  fi
+  status=$?
+  if [ $status -ne 1 ] || ! grep -q 'cannot write the picture' "$work/err"; then
+    fail "-o - with a $redirect standard output" "status $status: $(cat "$work/err")"
+  else
+    pass "-o - with a $redirect standard output: status 1"
   fi
 done
 

@@ -451,7 +451,7 @@ check_fast_math_refused() {
 }
 
 # The wine prefix is made while the builds run; the Windows variants' own
-# wine-run waits for it (wine-run makes a prefix under a lock).
+# wine-run uses it once it is finished (one that starts earlier boots its own).
 "$root/tools/wine-run" hostname >/dev/null 2>&1 &
 
 # At most twice as many at once as there are processors: each is a CMake

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Tests of tools/wine-run with a stand-in wine: which folders it uses, makes,
-# makes again or refuses (it deletes none it did not make, leaves no lock
-# file, and takes a relative WINEPREFIX from the current folder), and that at
-# a terminal it puts the settings back after wine, keeping wine's status.
+# Tests of tools/wine-run with a stand-in wine: which prefixes it uses, makes
+# or refuses (it deletes none it did not make, and takes a relative
+# WINEPREFIX from the current folder), what a signal at any point leaves,
+# and that at a terminal it puts the settings back after wine, keeping
+# wine's status.
 # Usage: wine_run_test.sh
 set -u
 source "$(dirname "$0")/lib.sh"
@@ -18,9 +19,9 @@ trap 'chmod -R u+w "$work" 2>/dev/null; rm -rf "$work"' EXIT
 # second (only from the second boot on), slow (fails after a second), slow-ok
 # (works after a second), hang (notes its pid in boot-pids and sleeps), or
 # stubborn (hang, ignoring SIGTERM). A program run logs the prefix and its
-# arguments, then does what RAW_AND says: an exit status after making the
-# terminal raw, a signal, a sleep, or a sleep that a signal ends with status
-# 3 (handles). The wineserver logs how it was run.
+# arguments, then (noting its pid in run-pid) does what RAW_AND says after
+# making the terminal raw: an exit status, a signal, a sleep of 10 s or 2 s
+# (short), or a sleep that a signal ends with status 3 (handles). The wineserver logs how it was run.
 stand_in=$work/wine
 mkdir -p "$stand_in"
 cat >"$stand_in/wine64" <<STUB
@@ -50,8 +51,10 @@ case \$1 in
   hostname) ;;
   *)
     echo "run \$WINEPREFIX \$*" >>"\$log"
+    [ -z "\${RAW_AND-}" ] || echo \$\$ >"$stand_in/run-pid"
     case \${RAW_AND-} in
       '') ;;
+      short) stty raw -echo; exec sleep 2 ;;
       status) stty raw -echo; exit 3 ;;
       INT) stty raw -echo; kill -INT \$\$ ;;
       sleep) stty raw -echo; exec sleep 10 ;;
@@ -69,54 +72,58 @@ runs() { grep -c '^run ' "$stand_in/log"; }
 # Each folder case: name | setup | WINEPREFIX (relative names are taken in
 # $home; "-" leaves it unset, with HOME=$home) | boot mode | status | message
 # part | what must hold afterwards.
-#   setup:  none, user (a folder holding "precious"), file (a file), other (a
-#           folder of the user's owned by another user; as root only),
-#           planted (a folder of the user's that all may write, holding a
-#           marker of another user's; as root only), link (keep, a link to
-#           the user's folder real), dangling (keep, a link to the missing
-#           folder real), open (the default's private folder, writable by
-#           all), private-link (the default's private folder, a link)
-#   after:  kept (precious and nothing of ours), ready (used and ready),
-#           gone (nothing left in $home but what was there), linked (the link
-#           kept, its folder used and ready), private (ready, in a private
-#           folder of mode 0700)
+#   setup:  none, user (a folder holding "precious"), file (a file), ready (a
+#           prefix that wine-run finished), half (a prefix booted, but not
+#           marked ready), other (a finished prefix owned by another user; as
+#           root only), planted (a folder that all may write, with a
+#           .newton-ready of another user's; as root only), link (keep, a
+#           link to a finished prefix real), dangling (keep, a link to the
+#           missing folder real), open-777, open-757, open-other-group (the
+#           default's folder newton/ writable by all, by others alone, by a
+#           group not the user's; nogroup, as root only), own-group (newton/
+#           of mode 775, the user's own group: umask 002), private-link
+#           (newton/ a link to a private folder of the user's), other-home
+#           (HOME a folder of another user's; as root only)
+#   after:  kept (nothing changed, the program not run), ready (used and
+#           ready), gone (nothing left in $home but what was there and the
+#           cache folders), linked (the link kept, its folder used)
 folder_cases=(
-  "a relative folder of the user's where wineboot fails|user|keep|fail|1|cannot use the wine prefix HOME/keep: wineboot|kept"
-  "the user's own .wine, named from HOME, where wineboot fails|user|.wine|fail|1|HOME/.wine: wineboot|kept"
-  "an absolute folder of the user's where wineboot fails|user|HOME/keep|fail|1|is left as it is|kept"
-  "a folder owned by another user|other|HOME/keep|ok|1|owned by another user|kept"
-  "a marker planted by another user|planted|HOME/keep|fail|1|not a prefix that wine-run made|kept"
-  "a file, not a folder|file|HOME/keep|ok|1|HOME/keep: it is not a folder|kept"
-  "the root folder|none|/|ok|1|it is the root folder|kept"
-  "the root folder, written //|none|//|ok|1|it is the root folder|kept"
-  "the root folder, written /.|none|/.|ok|1|it is the root folder|kept"
-  "the root folder, written /./|none|/./|ok|1|it is the root folder|kept"
-  "the root folder, written //.|none|//.|ok|1|it is the root folder|kept"
-  "the root folder, written /tmp/..|none|/tmp/..|ok|1|it is the root folder|kept"
-  "the root folder, as . from /|from-root|.|ok|1|it is the root folder|kept"
-  "a new folder below one that does not exist, with ..|none|HOME/new/../x|ok|1|names . or .. below a folder that does not exist|kept"
-  "a folder of the user's where wineboot works|user|HOME/keep|ok|0||ready"
-  "a link to a folder of the user's|link|HOME/keep|ok|0||linked"
-  "a link to a missing folder|dangling|HOME/keep|ok|1|HOME/keep is a symbolic link to nothing|kept"
-  "a relative name of a new folder is made absolute|none|new/prefix|ok|0||ready"
+  "a relative folder of the user's|user|keep|ok|1|cannot use the wine prefix HOME/keep: it is not a prefix that wine-run finished|kept"
+  "the user's own .wine, named from HOME|user|.wine|ok|1|HOME/.wine: it is not a prefix that wine-run finished|kept"
+  "a half-booted prefix is not taken as ready|half|HOME/keep|ok|1|is not a prefix that wine-run finished|kept"
+  "a finished prefix of another user's|other|HOME/keep|ok|1|it belongs to another user|kept"
+  "a marker planted by another user in a folder all may write|planted|HOME/keep|ok|1|others may write in it \(mode 777\)|kept"
+  "a file, not a folder|file|HOME/keep|ok|1|HOME/keep: it is not a prefix|kept"
+  "the root folder|none|/|ok|1|it is not a folder's own name|kept"
+  "the root folder, written //|none|//|ok|1|it is not a folder's own name|kept"
+  "the root folder, written /.|none|/.|ok|1|it is not a folder's own name|kept"
+  "the root folder, written /./|none|/./|ok|1|it is not a folder's own name|kept"
+  "the root folder, written /tmp/..|none|/tmp/..|ok|1|it is not a folder's own name|kept"
+  "the root folder, as . from /|from-root|.|ok|1|it is not a folder's own name|kept"
+  "a new folder in one that does not exist|none|HOME/new/x|ok|1|cannot enter the folder that holds it|kept"
+  "a finished prefix: used, not booted|ready|HOME/keep|fail|0||ready"
+  "a finished prefix named HOME/keep/.|ready|HOME/keep/.|fail|0||ready"
+  "a link to a finished prefix|link|HOME/keep|fail|0||linked"
+  "a link to a missing folder|dangling|HOME/keep|ok|1|not a prefix that wine-run finished|kept"
+  "a relative name of a new folder is made absolute|none|new|ok|0||ready"
   "a new folder named with a trailing slash, where wineboot fails|none|HOME/new/|fail|1|wineboot failed three times|gone"
-  "a new folder in new folders, where wineboot fails|none|HOME/a/b/c|fail|1|wineboot failed three times|gone"
-  "the default, in the user's cache|none|-|ok|0||private"
-  "the default, where the first boot fails|none|-|second|0|incomplete \(attempt 1\); making it again|private"
+  "the default, in the user's cache|none|-|ok|0||ready"
+  "the default, where the first boot stops early|none|-|second|0|stopped early \(attempt 1\); booting again|ready"
   "the default, where wineboot always fails|none|-|fail|1|wineboot failed three times|gone"
-  "the default, with a relative HOME|relative-home|-|ok|1|not an absolute path \\(home\\)|kept"
-  "the default, where its folder is writable by all|open|-|ok|1|can be written by other users \(mode 777\)|kept"
-  "the default, where its folder is writable by its group|open-775|-|ok|1|can be written by other users \(mode 775\)|kept"
-  "the default, where its folder is writable by others alone|open-757|-|ok|1|can be written by other users \(mode 757\)|kept"
-  "the default, where its folder is a link|private-link|-|ok|1|is not a folder|kept"
-  "a prefix it makes, where wineboot always fails|none|HOME/made|fail|1|wineboot failed three times|gone"
+  "the default, with a relative HOME|relative-home|-|ok|1|no absolute [H]OME for the default prefix|kept"
+  "the default, with a HOME of another user's (as sudo -E keeps it)|other-home|-|ok|1|not making .cache in HOME: it belongs to another user|kept"
+  "the default, where its folder is writable by all|open-777|-|ok|1|others may write in it \(mode 777\)|kept"
+  "the default, where its folder is writable by others alone|open-757|-|ok|1|others may write in it \(mode 757\)|kept"
+  "the default, where another group may write in its folder|open-other-group|-|ok|1|the group nogroup may write in it \(mode 775\)|kept"
+  "the default, where the user's own group may write in its folder (umask 002)|own-group|-|ok|0||ready"
+  "the default, where its folder is a link to a private one|private-link|-|ok|0||ready"
 )
 for c in "${folder_cases[@]}"; do
   IFS='|' read -r name setup named mode want message after <<<"$c"
   home=$work/home
   chmod 700 "$work"
-  rm -rf "$home" "$stand_in/log" "$stand_in/booted-once"
-  mkdir -p "$home/tmp"
+  rm -rf "$home" "$stand_in/booted-once"
+  mkdir -p "$home"
   : >"$stand_in/log"
   echo "$mode" >"$stand_in/boot-mode"
   if [ "$named" = - ]; then
@@ -124,30 +131,32 @@ for c in "${folder_cases[@]}"; do
   else
     prefix=${named/HOME/$home}
     [ "${prefix#/}" != "$prefix" ] || prefix=$home/$prefix
+    prefix=${prefix%/.}
   fi
+  case $setup in
+    other | planted | open-other-group | other-home)
+      if [ "$(id -u)" != 0 ] || [ "$(id -gn)" != root ]; then
+        echo "skip $name: needs root"
+        continue
+      fi ;;
+  esac
   case $setup in
     user) mkdir -p "$prefix" && echo data >"$prefix/precious" ;;
     file) echo data >"$prefix" ;;
-    other | planted)
-      if [ "$(id -u)" != 0 ]; then
-        echo "skip $name: needs root"
-        continue
-      fi
-      mkdir -p "$prefix" && echo data >"$prefix/precious"
-      if [ "$setup" = other ]; then
-        chown -R nobody "$prefix"
-      else
-        chmod 711 "$work" "$home" && chmod 777 "$prefix" && setpriv --reuid=nobody --regid=nogroup --clear-groups touch "$prefix/.made-by-wine-run"
-      fi
-      ;;
-    link) mkdir "$home/real" && echo data >"$home/real/precious" && ln -s real "$home/keep" ;;
+    ready) mkdir -p "$prefix" && : >"$prefix/.newton-ready" ;;
+    half) mkdir -p "$prefix/drive_c/windows/system32" && : >"$prefix/drive_c/windows/system32/kernel32.dll" ;;
+    other) mkdir -p "$prefix" && : >"$prefix/.newton-ready" && chown -R nobody "$prefix" ;;
+    planted) mkdir -p "$prefix" && chmod 711 "$work" "$home" && chmod 777 "$prefix" &&
+      setpriv --reuid=nobody --regid=nogroup --clear-groups touch "$prefix/.newton-ready" ;;
+    link) mkdir "$home/real" && : >"$home/real/.newton-ready" && ln -s real "$home/keep" ;;
     dangling) ln -s real "$home/keep" ;;
-    open) mkdir -p "$home/.cache/newton" && chmod 777 "$home/.cache/newton" ;;
-    open-775) mkdir -p "$home/.cache/newton" && chmod 775 "$home/.cache/newton" ;;
-    open-757) mkdir -p "$home/.cache/newton" && chmod 757 "$home/.cache/newton" ;;
-    private-link) mkdir -p "$home/.cache" "$home/elsewhere" && ln -s ../elsewhere "$home/.cache/newton" ;;
+    other-home) chmod 711 "$work" && chown nobody "$home" ;;
+    open-*) mkdir -p "$home/.cache/newton" && chmod "${setup#open-}" "$home/.cache/newton" 2>/dev/null ;;&
+    open-other-group) chmod 775 "$home/.cache/newton" && chgrp nogroup "$home/.cache/newton" ;;
+    own-group) mkdir -p "$home/.cache/newton" && chmod 775 "$home/.cache/newton" ;;
+    private-link) mkdir -p "$home/.cache" "$home/elsewhere" && chmod 700 "$home/elsewhere" && ln -s ../elsewhere "$home/.cache/newton" ;;
   esac
-  before=$(cd "$home" && find . | sort)
+  before=$(cd "$home" && find . -printf '%p %m %u\n' | sort)
   (
     from=$home
     [ "$setup" != from-root ] || from=/
@@ -156,7 +165,7 @@ for c in "${folder_cases[@]}"; do
     [ "$setup" != relative-home ] || user_home=home
     if [ "$named" = - ]; then unset WINEPREFIX; else export WINEPREFIX=${named/HOME/$home}; fi
     unset XDG_CACHE_HOME
-    HOME=$user_home TMPDIR=$home/tmp WINE64=$stand_in/wine64 timeout -k 2 30 \
+    HOME=$user_home WINE64=$stand_in/wine64 timeout -k 2 30 \
       bash "$tool" program.exe arg </dev/null >"$work/out" 2>"$work/err"
   )
   status=$?
@@ -165,58 +174,41 @@ for c in "${folder_cases[@]}"; do
     continue
   fi
   message=${message//HOME/$home}
-  now=$(cd "$home" && find . | sort)
+  now=$(cd "$home" && find . -printf '%p %m %u\n' | sort)
+  used=$prefix
+  [ "$after" != linked ] || used=$home/real
   if [ "$status" != "$want" ]; then
     fail "$name" "exit status $status, expected $want; stderr: $(cat "$work/err")"
   elif [ -n "$message" ] && ! grep -q -E -- "$message" "$work/err"; then
     fail "$name" "message lacks '$message': $(cat "$work/err")"
-  elif find "$home" -name '*.lock' | grep -q .; then
-    fail "$name" "left a lock file: $(find "$home" -name '*.lock')"
-  elif [ "$mode" = fail ] && [ "$after" = gone ] && [ "$(grep -c 'making it again' "$work/err")" != 2 ]; then
-    fail "$name" "not two attempts made again: $(cat "$work/err")"
+  elif [ -n "$(find "$home" -name '.wine-run*')" ]; then
+    fail "$name" "left a boot folder: $(find "$home" -name '.wine-run*')"
+  elif [ "$mode" = fail ] && [ "$after" = gone ] && [ "$(grep -c 'booting again' "$work/err")" != 2 ]; then
+    fail "$name" "not three attempts: $(cat "$work/err")"
+  elif [ "$after" = kept ] && [ "$now" != "$before" ]; then
+    fail "$name" "it changed: $(diff <(echo "$before") <(echo "$now") | tr '\n' ' ')"
+  elif [ "$after" = kept ] && [ "$(runs)" != 0 ]; then
+    fail "$name" "the program ran"
+  elif [ "$after" = gone ] && [ -n "$(diff <(echo "$before") <(echo "$now") | grep '^>' | grep -vE '^> \./\.cache(/newton)? 700 ')" ]; then
+    fail "$name" "left behind: $(diff <(echo "$before") <(echo "$now") | tr '\n' ' ')"
+  elif { [ "$after" = ready ] || [ "$after" = linked ]; } && [ ! -e "$used/.newton-ready" ]; then
+    fail "$name" "$used is not ready"
+  elif [ "$after" = linked ] && [ "$(readlink "$home/keep")" != real ]; then
+    fail "$name" "the link was replaced"
+  elif [ "$setup" = none ] && [ "$after" = ready ] && [ "$named" = - ] && [ "$(stat -c %a "$home/.cache/newton")" != 700 ]; then
+    fail "$name" "the folder it made has mode $(stat -c %a "$home/.cache/newton")"
+  elif { [ "$after" = ready ] || [ "$after" = linked ]; } && [ "$(grep '^run ' "$stand_in/log")" != "run $prefix program.exe arg" ]; then
+    fail "$name" "wine ran as: $(grep '^run ' "$stand_in/log")"
+  elif [ "$setup" = ready ] || [ "$setup" = link ] && grep -q '^boot ' "$stand_in/log"; then
+    fail "$name" "a finished prefix was booted again"
   else
-    case $after in
-      kept)
-        if [ "$now" != "$before" ]; then
-          fail "$name" "the folder changed: $(diff <(echo "$before") <(echo "$now") | tr '\n' ' ')"
-        elif [ "$(runs)" != 0 ]; then
-          fail "$name" "the program ran"
-        else
-          pass "$name"
-        fi
-        ;;
-      ready | linked | private)
-        used=$prefix
-        [ "$after" != linked ] || used=$home/real
-        if [ ! -e "$used/.newton-ready" ]; then
-          fail "$name" "$used is not ready"
-        elif [ "$after" = linked ] && [ "$(readlink "$home/keep")" != real ]; then
-          fail "$name" "the link was replaced"
-        elif [ "$after" = private ] && [ "$(stat -c %a "$home/.cache/newton")" != 700 ]; then
-          fail "$name" "its folder has mode $(stat -c %a "$home/.cache/newton")"
-        elif [ "$setup" = user ] || [ "$setup" = link ] &&
-             [ "$(cat "$used/precious" 2>/dev/null)" != data ]; then
-          fail "$name" "the user's file is gone"
-        elif [ "$(grep '^run ' "$stand_in/log")" != "run $used program.exe arg" ]; then
-          fail "$name" "wine ran as: $(grep '^run ' "$stand_in/log")"
-        else
-          pass "$name"
-        fi
-        ;;
-      gone)
-        if [ "$now" != "$before" ]; then
-          fail "$name" "left behind: $(diff <(echo "$before") <(echo "$now") | tr '\n' ' ')"
-        else
-          pass "$name"
-        fi
-        ;;
-    esac
+    pass "$name"
   fi
 done
 
 # A folder that holds the prefix which the user may not read (as another
 # user, where the test runs as root): wine-run's own message, naming the
-# folder and the reason.
+# prefix, and no shell error.
 if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null; then
   chmod 711 "$work"
   for perm in 333 111; do
@@ -225,7 +217,7 @@ if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null; then
     mkdir -m "$perm" "$work/locked"
     chmod "$perm" "$work/locked"
     echo ok >"$stand_in/boot-mode"
-    # A copy of the tool that the other user can read, wherever the clone is.
+    # A copy of the tools that the other user can read, wherever the clone is.
     mkdir -p "$work/tools-copy" && chmod 755 "$work/tools-copy"
     install -m 755 "$tool" "$root/tools/common.sh" "$work/tools-copy/"
     setpriv --reuid=nobody --regid=nogroup --clear-groups env HOME=/nonexistent \
@@ -234,7 +226,7 @@ if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null; then
     status=$?
     if [ $status -ne 1 ]; then
       fail "$name" "status $status: $(cat "$work/err")"
-    elif ! grep -q "^wine-run: .*$work/locked.*: Permission denied$" "$work/err" || grep -q 'line [0-9]' "$work/err"; then
+    elif ! grep -q "^wine-run: cannot use the wine prefix $work/locked/prefix: " "$work/err" || grep -q 'line [0-9]' "$work/err"; then
       fail "$name" "message: $(cat "$work/err")"
     else
       pass "$name"
@@ -245,81 +237,78 @@ else
   echo "skip a folder the user may not read: needs root and setpriv"
 fi
 
-# Ended during its first boot: nothing of it goes on booting, the helper
-# that boots is ended with it (also one that ignores SIGTERM), and after a
-# signal it can catch nothing it made is left (for the default prefix, its
-# folder newton/ and the cache folder it made too). Each: signal | boot mode
-# | prefix ("-": the default, in HOME's cache) | whether its helper must be
-# ended and what it made taken away.
+# A signal during the first boot: Ctrl-C at the terminal (SIGINT to the
+# process group) ends wineboot and wine-run with it; HUP or TERM to wine-run
+# alone end it once the boot step ends. Either way: 128 + the signal's
+# number, nothing left of the boot, no prefix (a later run boots anew). Each:
+# signal | to | boot mode.
 boot_signal_cases=(
-  "TERM|hang|$work/booting/p/q|yes"
-  "TERM|stubborn|$work/booting/p/q|yes"
-  "INT|hang|-|yes"
-  "HUP|slow|$work/booting/p/q|yes"
-  "KILL|slow|$work/booting/p/q|no"
+  "INT|group|hang"
+  "TERM|group|hang"
+  "HUP|group|hang"
+  "TERM|alone|slow-ok"
+  "HUP|alone|slow-ok"
 )
 for c in "${boot_signal_cases[@]}"; do
-  IFS='|' read -r sig mode named ends <<<"$c"
-  name="SIG$sig during the first boot ($mode, prefix ${named/$work/WORK})"
+  IFS='|' read -r sig to mode <<<"$c"
+  name="SIG$sig to the $([ "$to" = group ] && echo process group || echo tool alone) during the first boot"
   rm -rf "$work/booting" "$stand_in/boot-pids"
   mkdir "$work/booting"
   : >"$stand_in/log"
   echo "$mode" >"$stand_in/boot-mode"
-  (
-    if [ "$named" = - ]; then unset WINEPREFIX XDG_CACHE_HOME; else export WINEPREFIX=$named; fi
-    HOME=$work/booting WINE64=$stand_in/wine64 exec env --default-signal=INT \
-      timeout -k 2 30 bash "$tool" program.exe </dev/null >/dev/null 2>&1
-  ) &
+  (WINEPREFIX=$work/booting/p WINE64=$stand_in/wine64 exec setsid env --default-signal \
+    bash "$tool" program.exe </dev/null >/dev/null 2>&1) &
   pid=$!
-  for ((i = 0; i < 50; i++)); do
+  for ((i = 0; i < 100; i++)); do
     grep -q '^boot ' "$stand_in/log" && break
     sleep 0.1
   done
-  sleep 0.3
-  # The subshell became timeout, whose child is wine-run.
-  tool_pid=$(cat "/proc/$pid/task/$pid/children" 2>/dev/null)
-  [ -z "$tool_pid" ] || kill -"$sig" $tool_pid
-  wait "$pid" 2>/dev/null
-  boots=$(grep -c '^boot ' "$stand_in/log")
-  sleep 0.5
+  if [ "$to" = group ]; then kill -"$sig" -- -"$pid"; else kill -"$sig" "$pid"; fi
+  for ((i = 0; i < 100; i++)); do
+    running "$pid" || break
+    sleep 0.1
+  done
+  running "$pid" && kill -KILL -- -"$pid"
+  wait "$pid"
+  status=$?
   left_running=
   for p in $(cat "$stand_in/boot-pids" 2>/dev/null); do
     running "$p" && left_running="$left_running $p" && kill -KILL "$p"
   done
-  [ "$mode" != slow ] || sleep 2
-  if [ -z "$tool_pid" ]; then
-    fail "$name" "wine-run never started"
-  elif [ "$(grep -c '^boot ' "$stand_in/log")" != "$boots" ]; then
-    fail "$name" "it went on booting: $(tr '\n' ' ' <"$stand_in/log")"
-  elif [ "$ends" = yes ] && [ -n "$left_running" ]; then
-    fail "$name" "the boot helper runs on:$left_running"
-  elif [ "$ends" = yes ] && [ -n "$(ls -A "$work/booting")" ]; then
-    fail "$name" "left behind: $(find "$work/booting" | tr '\n' ' ')"
+  if ! grep -q '^boot ' "$stand_in/log"; then
+    fail "$name" "it never booted"
+  elif [ "$status" != $((128 + $(kill -l "$sig"))) ]; then
+    fail "$name" "status $status"
+  elif [ "$(grep -c '^boot ' "$stand_in/log")" != 1 ] || [ "$(runs)" != 0 ]; then
+    fail "$name" "it went on: $(tr '\n' ' ' <"$stand_in/log")"
+  elif [ -n "$left_running" ]; then
+    fail "$name" "wineboot runs on:$left_running"
+  elif [ -n "$(ls -A "$work/booting")" ]; then
+    fail "$name" "left behind: $(ls -A "$work/booting" | tr '\n' ' ')"
   else
-    pass "$name"
+    pass "$name: status $status, nothing left"
   fi
 done
 
-# A signal as each of its forks returns, up to the one that starts wineboot
-# (which notes its pid and sleeps): it ends each time, with wineboot, and
-# leaves nothing it made.
+# A signal to wine-run alone as each of its forks returns, through the
+# first boot and the run: 128 + the signal's number, nothing left of a boot,
+# and the prefix either missing or finished.
 fork_prepare() {
-  rm -rf "$work/booting" "$stand_in/boot-pids"
-  mkdir "$work/booting"
-  echo hang >"$stand_in/boot-mode"
+  rm -rf "$work/booting" && mkdir "$work/booting"
+  echo ok >"$stand_in/boot-mode"
 }
 fork_check() {
-  local p
-  for p in $(cat "$stand_in/boot-pids" 2>/dev/null); do
-    running "$p" && echo "wineboot $p runs on" && kill -KILL "$p"
-  done
-  [ -z "$(ls -A "$work/booting")" ] || echo "left behind: $(ls -A "$work/booting")"
+  local left
+  left=$(ls -A "$work/booting")
+  [ -z "$left" ] || { [ "$left" = p ] && [ -e "$work/booting/p/.newton-ready" ]; } || echo "left behind: $left"
 }
-signal_at_each_fork "SIGTERM as each fork returns, up to wineboot's" fork_prepare fork_check \
-  env WINEPREFIX="$work/booting/p/q" WINE64="$stand_in/wine64" bash "$tool" program.exe
+for sig in TERM INT HUP; do
+  signal_at_each_fork "SIG$sig to wine-run alone as each fork returns" "$sig" fork_prepare fork_check \
+    env WINEPREFIX="$work/booting/p" WINE64="$stand_in/wine64" bash "$tool" program.exe
+done
 
-# Two wine-runs at once on a new prefix (wineboot takes a second): it is
-# booted once, and both run the program.
+# Two wine-runs at once on a new prefix (wineboot takes a second): both run
+# the program in it, and only the prefix is left (the rename decides).
 name="two wine-runs at once on a new prefix"
 rm -rf "$work/together"
 mkdir "$work/together"
@@ -332,12 +321,23 @@ done
 wait
 if [ "$(cat "$work/status-1") $(cat "$work/status-2")" != "0 0" ]; then
   fail "$name" "status $(cat "$work/status-1") and $(cat "$work/status-2"): $(cat "$work/err-1" "$work/err-2")"
-elif [ "$(grep -c '^boot ' "$stand_in/log")" != 1 ]; then
-  fail "$name" "booted $(grep -c '^boot ' "$stand_in/log") times"
-elif [ "$(runs)" != 2 ]; then
-  fail "$name" "the program ran $(runs) times"
+elif [ "$(grep -c "^run $work/together/p program.exe" "$stand_in/log")" != 2 ]; then
+  fail "$name" "the program ran as: $(grep '^run ' "$stand_in/log" | tr '\n' ' ')"
+elif [ "$(ls -A "$work/together")" != p ] || [ ! -e "$work/together/p/.newton-ready" ]; then
+  fail "$name" "left: $(ls -A "$work/together" | tr '\n' ' ')"
 else
-  pass "$name: one boot, two runs"
+  pass "$name: both ran in one finished prefix"
+fi
+
+# A FIFO named as wine64: not waited on, wine-run ends with the failure.
+name="a FIFO named as wine64"
+mkfifo "$work/fifo-wine64" && chmod 755 "$work/fifo-wine64"
+WINEPREFIX=$work/fifo-prefix WINE64=$work/fifo-wine64 timeout 20 bash "$tool" program.exe </dev/null >/dev/null 2>"$work/err"
+status=$?
+if [ $status = 124 ] || [ $status = 0 ]; then
+  fail "$name" "status $status (124: it waited): $(cat "$work/err")"
+else
+  pass "$name: status $status, nothing waited on"
 fi
 
 # wine64 found on PATH through a symbolic link (as Debian's /usr/bin/wine64
@@ -394,32 +394,38 @@ for c in "${terminal_cases[@]}"; do
   fi
 done
 
-# Sent to wine-run alone at a terminal, while the program runs (the stand-in
-# leaves the terminal raw and sleeps 10 s): handed on to wine, the settings
-# put back, 128 + the signal's number, at once.
-# Also when the program handles the signal and exits with a status of its
-# own (3): wine-run's status says the signal.
-for c in HUP:sleep INT:sleep TERM:sleep HUP:handles INT:handles TERM:handles; do
-  sig=${c%:*}
-  action=${c#*:}
-  name="at a terminal: SIG$sig sent to wine-run alone, the program ${action/sleep/dies of it}"
-  rm -f "$work/before" "$work/after" "$work/status"
-  start=$SECONDS
-  SHELL=/bin/sh WINEPREFIX=$prefix WINE64=$stand_in/wine64 RAW_AND=$action TOOL=$tool W=$work SIG=$sig \
-    timeout 20 script -qec 'stty -g >"$W/before"
-      sh -c "(sleep 1; kill -s $SIG \$\$) & exec bash \"\$TOOL\" program.exe"
-      echo $? >"$W/status"; stty -g >"$W/after"' /dev/null </dev/null >/dev/null 2>&1
-  took=$((SECONDS - start))
+# At a terminal, under an interactive shell's job control, while the
+# program runs: a Ctrl-C (SIGINT to the foreground job's group) ends the
+# program (which dies of it, or handles it and exits 3) and wine-run with
+# 130; HUP or TERM sent to wine-run alone end it once wine ends (2 s later),
+# with 128 + the signal's number. The settings are put back each time.
+for c in INT:group:sleep INT:group:handles HUP:alone:short TERM:alone:short; do
+  IFS=: read -r sig to action <<<"$c"
+  name="at a terminal: SIG$sig to $([ "$to" = group ] && echo the foreground job || echo wine-run alone), the program ${action/sleep/dying of it}"
+  rm -f "$work/before" "$work/after" "$work/status" "$stand_in/run-pid"
+  SHELL=/bin/sh WINEPREFIX=$prefix WINE64=$stand_in/wine64 RAW_AND=$action TOOL=$tool W=$work \
+    timeout 30 script -qec 'stty -g >"$W/before"
+      sh -ic "bash \"\$TOOL\" program.exe; echo \$? >\"\$W/status\"; stty -g >\"\$W/after\"; exit"' \
+    /dev/null </dev/null >/dev/null 2>&1 &
+  spid=$!
+  wait_for_file "$stand_in/run-pid" 20
+  program_pid=$(cat "$stand_in/run-pid" 2>/dev/null)
+  if [ "$to" = group ]; then
+    kill -s "$sig" -- -"$(ps -o pgid= -p "$program_pid" | tr -d ' ')"
+  else
+    kill -s "$sig" "$(ps -o ppid= -p "$program_pid" | tr -d ' ')"
+  fi
+  wait "$spid"
   status=$(cat "$work/status" 2>/dev/null)
   want=$((128 + $(kill -l "$sig")))
-  if [ "$status" != "$want" ]; then
+  if [ -z "$program_pid" ]; then
+    fail "$name" "the program never ran"
+  elif [ "$status" != "$want" ]; then
     fail "$name" "status '$status', expected $want"
-  elif [ "$took" -gt 5 ]; then
-    fail "$name" "took $took s: it waited for the program"
   elif [ "$(cat "$work/after" 2>/dev/null)" != "$(cat "$work/before")" ]; then
     fail "$name" "settings not put back"
   else
-    pass "$name: status $status in $took s, settings put back"
+    pass "$name: status $status, settings put back"
   fi
 done
 
