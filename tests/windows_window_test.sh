@@ -221,28 +221,43 @@ wait_for_line() {
 # The program as an odd parent starts it, through console_launch (in
 # $work/HOW.txt: the input mode before and after, "prompt" when the prompt
 # shows, "record" once a key record is in, "ctrl-c" once Ctrl-C is sent to
-# the console (GenerateConsoleCtrlEvent), "status N" as each program ends,
-# "status timeout" for one that still waited 20 s later). Each case: the
-# line to wait for before pressing KEY (none: no key), the lines that must
-# have come, and the statuses in the order the programs ended.
+# the console (GenerateConsoleCtrlEvent), "exit-ms N" from a key record to
+# the end, "line-ended" when the prompt's line was ended in the window,
+# "status N" as each program ends, "status timeout" for one that still
+# waited 20 s later; see console_launch.cpp). Each case: the line to wait
+# for before pressing KEYS (none: no keys), the lines that must have come,
+# and the statuses in the order the programs ended.
 launch_cases=(
-  "Ctrl-C, started in a new process group (as start /b)|group|prompt|ctrl+c|prompt|0"
-  "Ctrl-C, started by a parent that ignores Ctrl-C|ignored|prompt|ctrl+c|prompt|0"
-  "two pauses woken by one key record: one ends, Ctrl-C sent ends the other|one-record|||record ctrl-c|0 0"
-  "standard output the console's input (CONIN\$): no pause, the write error's status|conin||||1"
-  "standard output a screen buffer never shown: no pause|hidden||||0"
+  "Ctrl-C, started in a new process group (as start /b)|group|prompt|ctrl+c|prompt line-ended|0"
+  "Ctrl-C, started by a parent that ignores Ctrl-C|ignored|prompt|ctrl+c|prompt line-ended|0"
+  "three pauses, one key record, then Ctrl-C: all end|pauses-3|||record ctrl-c|0 0 0"
+  "five pauses, one key record, then Ctrl-C: all end|pauses-5|||record ctrl-c|0 0 0 0 0"
+  "ten pauses, one key record, then Ctrl-C: all end|pauses-10|||record ctrl-c|0 0 0 0 0 0 0 0 0 0"
+  "three pauses with input read-only (< CON), one key record, then Ctrl-C: all end|read-only-3|||record ctrl-c|0 0 0"
+  "a console without a window (CREATE_NO_WINDOW): no wait|no-window||||0"
+  "a console window hidden (SW_HIDE): no wait|hidden-window||||0"
+  "standard output the console's input (CONIN\$): no wait, the write error's status|conin||||1"
+  "standard output the window's buffer opened read-only: no wait, the write error's status|conout-read||||1"
+  "standard output the window's buffer opened write-only (> CON): the pause, Ctrl-C ends it|conout-write|prompt|ctrl+c|prompt line-ended|0"
+  "standard output a screen buffer never made active: the prompt there, a key ends it|inactive-buffer|||prompt|0"
+  "a key ends it without lingering|timed|||prompt exit-ms line-ended|0"
+  "keys typed before the prompt (during the report) do not end the wait|typed-ahead|suspended|a b c|typed prompt waiting line-ended|0"
 )
+# From a key record to the program's end: the rest of the input is dropped
+# until 40 ms of quiet; a second of it is a fault.
+exit_bound_ms=600
 for c in "${launch_cases[@]}"; do
-  IFS='|' read -r name how line key needed statuses <<<"$c"
+  IFS='|' read -r name how line keys needed statuses <<<"$c"
   report=$work/$how.txt
   rm -f "$report"
   if ! start_window "launch-$how" 'console_launch' console_launch.exe "$how" newton.exe "$how.txt"; then
     fail "$name" "no window within 60 s: $(head -c 300 "$work/launch-$how.err")"
     continue
   fi
-  if [ -n "$key" ]; then
+  if [ -n "$keys" ]; then
     if wait_for_line "$report" "$line" 60; then
-      xdotool key --clearmodifiers "$key"
+      # shellcheck disable=SC2086 # one word a key
+      xdotool key --clearmodifiers $keys
     else
       fail "$name" "no \"$line\" within 60 s: $(tr '\n' ' ' <"$report" 2>/dev/null)"
     fi
@@ -256,18 +271,21 @@ for c in "${launch_cases[@]}"; do
     got=$(sed -n 's/^status //p' "$report.lf" | tr '\n' ' ')
     read -r _ before <"$report.lf"
     after=$(sed -n 's/^after //p' "$report.lf")
+    exit_ms=$(sed -n 's/^exit-ms //p' "$report.lf")
     missing=
     for l in $needed; do
-      grep -q -x "$l" "$report.lf" || missing="$missing $l"
+      grep -q -E "^$l( |\$)" "$report.lf" || missing="$missing $l"
     done
     if [ -n "$missing" ]; then
       fail "$name" "no line$missing: $(tr '\n' ' ' <"$report.lf")"
     elif [ "${got% }" != "$statuses" ]; then
-      fail "$name" "status ${got% } (expected $statuses)"
+      fail "$name" "status ${got% } (expected $statuses): $(tr '\n' ' ' <"$report.lf")"
     elif [ "$before" != "$after" ]; then
       fail "$name" "input mode before $before, after $after"
+    elif [ -n "$exit_ms" ] && [ "$exit_ms" -ge "$exit_bound_ms" ]; then
+      fail "$name" "it ended ${exit_ms} ms after the key (bound ${exit_bound_ms} ms)"
     else
-      pass "$name: status $statuses, input mode as it was ($before)"
+      pass "$name: status $statuses${exit_ms:+, ended ${exit_ms} ms after the key}, input mode as it was ($before)"
     fi
   fi
   program_pid=
