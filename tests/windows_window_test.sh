@@ -8,14 +8,17 @@
 # letter) closes it, and that the exit status is 0. Then, each in a window of
 # its own: two pauses at once in one console, and one killed, leave the
 # console's input mode as it was (CONSOLE_CHECK runs them and reports the
-# mode); started as an odd parent starts it (CONSOLE_LAUNCH), Ctrl-C ends
-# the pause where the parent had Ctrl-C ignored, there is no pause where
-# standard output is the console's input or a screen buffer never shown,
-# and of two pauses woken by one key record the other still hears Ctrl-C;
-# AltGr alone under a German keyboard layout leaves the pause waiting; a
-# burst of typing whose first key ends the pause leaves nothing for cmd to
-# run. Keys are typed once the prompt shows in the console's buffer
-# (CONSOLE_LAUNCH wait reads it there).
+# mode); started as an odd parent starts it (CONSOLE_LAUNCH): Ctrl-C ends
+# the pause where the parent had Ctrl-C ignored, and ends three, five and
+# ten pauses in one console (also with input read-only) after one key record
+# ended one of them; no wait without a window, with the window hidden, or
+# with standard output the console's input or the window's buffer opened
+# read-only; a pause with the window's buffer opened write-only, and one
+# with a buffer never made active; a key ends it within a bound, and keys
+# typed before the prompt do not; AltGr alone under a German keyboard layout
+# leaves the pause waiting; a burst of typing whose first key ends the pause
+# leaves nothing for cmd to run. Keys are typed once the prompt shows in the
+# console's buffer (CONSOLE_LAUNCH wait reads it there).
 # Usage: windows_window_test.sh WINE_RUN NEWTON_EXE ARTIFACT.png CONSOLE_CHECK_EXE CONSOLE_LAUNCH_EXE
 # Needs Xvfb, xdotool, setxkbmap and ImageMagick (tools/install-deps windows).
 set -u
@@ -255,7 +258,8 @@ for c in "${launch_cases[@]}"; do
     continue
   fi
   if [ -n "$keys" ]; then
-    if wait_for_line "$report" "$line" 60; then
+    # The launcher's last line comes instead where the program never prompts.
+    if wait_for_line "$report" "^$line\|^after " 60 && grep -q "^$line" "$report"; then
       # shellcheck disable=SC2086 # one word a key
       xdotool key --clearmodifiers $keys
     else
