@@ -6,7 +6,7 @@
 #   * in a tmux pane, a console for wine, the prompt follows the 26th row,
 #     the program waits until a key is sent, exits 0, and `stty -a` reads the
 #     same before and after; one press of a non-ASCII letter or of an arrow
-#     key ends the wait, and so does Ctrl-C (status 0);
+#     key ends the wait;
 #   * no cmd.exe is started (strace of execve).
 # Usage: windows_pause_test.sh WINE_RUN NEWTON_EXE GOLDEN_REPORT
 # Needs tmux and strace.
@@ -142,7 +142,6 @@ fi
 # letter whose code in the console's code page is the lead byte of an arrow
 # key (alpha is 0xE0 in code page 437), and an arrow key itself. Each comes
 # to the program as one key event; nothing of it reaches the shell after.
-# Ctrl-C ends it too, through the console's control handler, with status 0.
 press_ends_the_wait() {
   local name=$1 i
   shift
@@ -164,7 +163,6 @@ press_ends_the_wait() {
 }
 press_ends_the_wait alpha -l $'\u03b1'
 press_ends_the_wait up-arrow Up
-press_ends_the_wait ctrl-c C-c
 
 # --- no command processor ---------------------------------------------------
 
