@@ -49,10 +49,14 @@ bool write_console(HANDLE output, const char* text) {
   return WriteConsoleA(output, text, length, &written, nullptr) != 0 && written == length;
 }
 
-// Reads and drops every input record there is now; false when the input
-// fails. Reading needs only the read access that every console input has;
-// FlushConsoleInputBuffer() needs write access as well.
+// Drops every input record there is now; false when the input fails.
+// FlushConsoleInputBuffer() needs write access; input opened for reading
+// only (cmd's < CON) has its records read instead, as many as are there, so
+// that the read does not wait.
 bool drop_pending(HANDLE input) {
+  if (FlushConsoleInputBuffer(input) != 0) {
+    return true;
+  }
   for (;;) {
     DWORD pending = 0;
     if (GetNumberOfConsoleInputEvents(input, &pending) == 0) {
@@ -63,42 +67,42 @@ bool drop_pending(HANDLE input) {
     }
     INPUT_RECORD records[64];
     DWORD read = 0;
-    const DWORD count = pending < 64 ? pending : 64;
-    if (ReadConsoleInputW(input, records, count, &read) == 0) {
+    if (ReadConsoleInputW(input, records, pending < 64 ? pending : 64, &read) == 0) {
       return false;
     }
   }
 }
 
-// The screen buffer the prompt went to, and 1 once the prompt's line has
-// been ended, by the handler or by the pause.
+// The screen buffer the prompt went to, and who ends the program: kWaiting
+// until the key is in, kDropping while the rest of the input is dropped,
+// kLeaving once the pause returns, kHandled once the handler ends it.
+enum : LONG { kWaiting, kDropping, kLeaving, kHandled };
 HANDLE g_output = nullptr;
-volatile LONG g_line_ended = 0;
+volatile LONG g_state = kWaiting;
 
-// Ends the prompt's line unless that was done already; true for the caller
-// that ended it.
-bool end_prompt_line() {
-  if (InterlockedExchange(&g_line_ended, 1) != 0) {
-    return false;
-  }
-  write_console(g_output, "\r\n");
-  return true;
+// Moves the pause from state `from` to `to`; false where it had left `from`.
+bool change_state(LONG from, LONG to) {
+  return InterlockedCompareExchange(&g_state, to, from) == from;
 }
 
 // The console calls this, on a thread of its own, in every process attached
 // to it, for Ctrl-C, Ctrl-Break and the window closing. Ctrl-C and
 // Ctrl-Break end the program with status 0, as they end the command
 // processor's pause: the report was written and flushed before the prompt,
-// and the console's modes are as they were, so ending the line is all that
-// is left. No state is shared with the read, which may be blocked: each
-// pause ends by its own handler. Once the key is in, the pause ends the
-// program itself; the event is then taken and dropped. Everything else goes
-// on to the next handler (the default one ends the process).
+// and the console's modes are as they were, so ending the prompt's line is
+// all that is left. No state is shared with the read, which may be blocked:
+// each pause ends by its own handler. Once the pause returns, the program
+// ends by itself and the event is dropped. Everything else goes on to the
+// next handler (the default one ends the process).
 BOOL WINAPI on_console_control(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) {
     return FALSE;
   }
-  if (end_prompt_line()) {
+  if (change_state(kWaiting, kHandled)) {
+    write_console(g_output, "\r\n");
+    ExitProcess(0);
+  }
+  if (change_state(kDropping, kHandled)) {
     ExitProcess(0);
   }
   return TRUE;
@@ -177,10 +181,10 @@ int pause_console() {
   if (!is_console_input(input) || !console_is_seen()) {
     return 0;
   }
+  std::fflush(stdout);
   // Installed before the prompt shows, so that a Ctrl-C at the prompt finds
   // it; without it Ctrl-C ends the process as it would without the pause.
   const bool handled = SetConsoleCtrlHandler(on_console_control, TRUE) != 0;
-  std::fflush(stdout);
   // Whether the prompt can be written decides whether there is a pause: a
   // report that could not be written there (status 1) gets no wait either.
   if (!write_console(g_output, kPausePrompt)) {
@@ -199,12 +203,16 @@ int pause_console() {
   // is not put back.
   SetConsoleCtrlHandler(nullptr, FALSE);
   wait_for_key(input);
-  if (!end_prompt_line()) {
-    // Ctrl-C came with the key: the handler is ending the process, with the
-    // same status.
+  // Where Ctrl-C came with the key, the handler is ending the process, with
+  // the same status.
+  if (!change_state(kWaiting, kDropping)) {
     Sleep(INFINITE);
   }
+  write_console(g_output, "\r\n");
   discard_the_rest(input);
+  if (!change_state(kDropping, kLeaving)) {
+    Sleep(INFINITE);
+  }
   return 0;
 }
 
