@@ -42,7 +42,8 @@ bool console_is_seen() {
 
 // True when all of `text` went to the console screen buffer `output`.
 // WriteConsoleA() needs write access and a screen buffer: it fails for
-// files, pipes, NUL, the console's input and a buffer opened read-only.
+// files, pipes, NUL, the console's input and a buffer opened read-only,
+// with nothing to write too.
 bool write_console(HANDLE output, const char* text) {
   const auto length = static_cast<DWORD>(std::strlen(text));
   DWORD written = 0;
@@ -182,10 +183,18 @@ int pause_console() {
     return 0;
   }
   std::fflush(stdout);
+  // Writing nothing fails where the prompt would (see write_console): there
+  // is no pause then, and what was typed ahead stays.
+  if (!write_console(g_output, "")) {
+    return 0;
+  }
+  // What was typed before the prompt shows (during the report too) does not
+  // end the wait; a key pressed once it shows does.
+  drop_pending(input);
   // Installed before the prompt shows, so that a Ctrl-C at the prompt finds
   // it; without it Ctrl-C ends the process as it would without the pause.
   const bool handled = SetConsoleCtrlHandler(on_console_control, TRUE) != 0;
-  // Whether the prompt can be written decides whether there is a pause: a
+  // Whether the prompt is written decides whether there is a pause: a
   // report that could not be written there (status 1) gets no wait either.
   if (!write_console(g_output, kPausePrompt)) {
     if (handled) {
@@ -193,9 +202,6 @@ int pause_console() {
     }
     return 0;
   }
-  // What was typed before the prompt showed (during the report too) does
-  // not end the wait.
-  drop_pending(input);
   // A parent can have had Ctrl-C ignored (SetConsoleCtrlHandler(NULL, TRUE)
   // before starting the program, or a new process group, as start /b): the
   // console would then call no handler for it. The flag is the process's

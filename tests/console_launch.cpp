@@ -28,8 +28,9 @@
 //                    (CREATE_NO_WINDOW)
 //   hidden-window    with a console of its own whose window is hidden
 //                    (CREATE_NEW_CONSOLE, SW_HIDE)
-//   timed            once the prompt shows, a key record (press and release)
-//                    is written, and the time until PROGRAM ends is reported
+//   timed            the moment the prompt shows, a key record (press and
+//                    release) is written, and the time until PROGRAM ends
+//                    is reported
 //   typed-ahead      started suspended; once six input records (three keys
 //                    typed) are in the console's input, it is let run; once
 //                    the prompt has shown for 0.5 s, a key record ends it
@@ -373,7 +374,8 @@ int launch(const char* name, const char* program) {
     CloseHandle(thread);
     if (mode.prompt != Screen::kNone) {
       const HANDLE screen = mode.prompt == Screen::kOutput ? mode.output : nullptr;
-      if (!wait_for_prompt(screen, kPatienceMs, kSettleMs)) {
+      // timed: the key goes in the moment the prompt shows.
+      if (!wait_for_prompt(screen, kPatienceMs, mode.timed ? 0 : kSettleMs)) {
         break;  // no prompt: wait_for_programs ends what runs
       }
       report("prompt");
