@@ -109,16 +109,28 @@ BOOL WINAPI on_console_control(DWORD event) {
   return TRUE;
 }
 
-// Reads input records until a key that ends the pause, or until the input
-// fails. Ctrl-C and Ctrl-Break come to the handler, not here.
+// Waits for input records and reads those that are there, until a key that
+// ends the pause, or until the input fails. Ctrl-C and Ctrl-Break come to
+// the handler, not here. Reading only what is there keeps the pause out of
+// a blocked read: wine keeps the read of a process that ended and gives it
+// the console's next key. Another pause in the console can take the record
+// between the look and the read; that read then waits for the next record,
+// and Ctrl-C still ends it.
 void wait_for_key(HANDLE input) {
   for (;;) {
     INPUT_RECORD record;
-    DWORD read = 0;
-    if (ReadConsoleInputW(input, &record, 1, &read) == 0) {
+    DWORD count = 0;
+    if (WaitForSingleObject(input, INFINITE) != WAIT_OBJECT_0 ||
+        PeekConsoleInputW(input, &record, 1, &count) == 0) {
       return;
     }
-    if (read == 1 && record.EventType == KEY_EVENT && key_ends_pause(record.Event.KeyEvent)) {
+    if (count == 0) {
+      continue;
+    }
+    if (ReadConsoleInputW(input, &record, 1, &count) == 0) {
+      return;
+    }
+    if (count == 1 && record.EventType == KEY_EVENT && key_ends_pause(record.Event.KeyEvent)) {
       return;
     }
   }
