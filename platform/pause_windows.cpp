@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 
 #include "platform/console_pause.h"
 #include "platform/pause_windows.h"
@@ -50,28 +51,44 @@ bool write_console(HANDLE output, const char* text) {
   return WriteConsoleA(output, text, length, &written, nullptr) != 0 && written == length;
 }
 
+// The pauses in one console take turns to look at and take its input,
+// under a mutex named after the console's window (none where it cannot be
+// made), so that none of them loses a record between its look and its read
+// and blocks in the read: wine keeps the read of a process that ended, and
+// gives it the console's next key. A mutex left by a pause that ended is
+// taken over.
+HANDLE g_turns = nullptr;
+
+bool take_turn() {
+  return g_turns == nullptr || WaitForSingleObject(g_turns, INFINITE) != WAIT_FAILED;
+}
+
+void give_turn() {
+  if (g_turns != nullptr) {
+    ReleaseMutex(g_turns);
+  }
+}
+
 // Drops every input record there is now; false when the input fails.
 // FlushConsoleInputBuffer() needs write access; input opened for reading
-// only (cmd's < CON) has its records read instead, as many as are there, so
-// that the read does not wait.
+// only (cmd's < CON) has its records read instead, as many as are there.
 bool drop_pending(HANDLE input) {
-  if (FlushConsoleInputBuffer(input) != 0) {
-    return true;
+  if (!take_turn()) {
+    return false;
   }
-  for (;;) {
-    DWORD pending = 0;
-    if (GetNumberOfConsoleInputEvents(input, &pending) == 0) {
-      return false;
-    }
-    if (pending == 0) {
-      return true;
-    }
+  bool dropped = FlushConsoleInputBuffer(input) != 0;
+  for (DWORD pending = 1; !dropped && pending != 0;) {
     INPUT_RECORD records[64];
     DWORD read = 0;
-    if (ReadConsoleInputW(input, records, pending < 64 ? pending : 64, &read) == 0) {
-      return false;
+    if (GetNumberOfConsoleInputEvents(input, &pending) == 0 ||
+        (pending != 0 &&
+         ReadConsoleInputW(input, records, pending < 64 ? pending : 64, &read) == 0)) {
+      break;
     }
+    dropped = pending == 0;
   }
+  give_turn();
+  return dropped;
 }
 
 // The screen buffer the prompt went to, and who ends the program: kWaiting
@@ -109,28 +126,21 @@ BOOL WINAPI on_console_control(DWORD event) {
   return TRUE;
 }
 
-// Waits for input records and reads those that are there, until a key that
-// ends the pause, or until the input fails. Ctrl-C and Ctrl-Break come to
-// the handler, not here. Reading only what is there keeps the pause out of
-// a blocked read: wine keeps the read of a process that ended and gives it
-// the console's next key. Another pause in the console can take the record
-// between the look and the read; that read then waits for the next record,
-// and Ctrl-C still ends it.
+// Waits for input records and reads those that are there, in turn, until a
+// key that ends the pause, or until the input fails. Ctrl-C and Ctrl-Break
+// come to the handler, not here.
 void wait_for_key(HANDLE input) {
   for (;;) {
+    if (WaitForSingleObject(input, INFINITE) != WAIT_OBJECT_0 || !take_turn()) {
+      return;
+    }
     INPUT_RECORD record;
     DWORD count = 0;
-    if (WaitForSingleObject(input, INFINITE) != WAIT_OBJECT_0 ||
-        PeekConsoleInputW(input, &record, 1, &count) == 0) {
-      return;
-    }
-    if (count == 0) {
-      continue;
-    }
-    if (ReadConsoleInputW(input, &record, 1, &count) == 0) {
-      return;
-    }
-    if (count == 1 && record.EventType == KEY_EVENT && key_ends_pause(record.Event.KeyEvent)) {
+    const bool failed = PeekConsoleInputW(input, &record, 1, &count) == 0 ||
+                        (count != 0 && ReadConsoleInputW(input, &record, 1, &count) == 0);
+    give_turn();
+    if (failed ||
+        (count == 1 && record.EventType == KEY_EVENT && key_ends_pause(record.Event.KeyEvent))) {
       return;
     }
   }
@@ -200,6 +210,13 @@ int pause_console() {
   if (!write_console(g_output, "")) {
     return 0;
   }
+  // Window handles keep to 32 bits, so that 32- and 64-bit programs share
+  // them: the pauses of both kinds name one mutex.
+  wchar_t name[40];
+  std::swprintf(
+      name, sizeof name / sizeof name[0], L"Local\\newton-pause-%lx",
+      static_cast<unsigned long>(reinterpret_cast<UINT_PTR>(GetConsoleWindow()) & 0xffffffffu));
+  g_turns = CreateMutexW(nullptr, FALSE, name);
   // What was typed before the prompt shows (during the report too) does not
   // end the wait; a key pressed once it shows does.
   drop_pending(input);

@@ -11,7 +11,9 @@
 //   pauses-N         N at once in this console; once all show the prompt,
 //                    one key-down record (the letter a) is written to the
 //                    console's input; once one has ended, Ctrl-C is sent to
-//                    the console (GenerateConsoleCtrlEvent)
+//                    the console (GenerateConsoleCtrlEvent); once all have
+//                    ended, one more, ended by a key record (press and
+//                    release): no read of theirs took it
 //   read-only-N      the same, each with standard input the console's input
 //                    opened for reading only, as cmd's < CON opens it
 //                    (access 0x120089)
@@ -40,13 +42,12 @@
 // and "typed" (typed-ahead), "prompt" each time the pause's prompt shows at
 // the cursor (of the window's buffer, or of the inactive buffer), "waiting"
 // when the program still runs with its prompt shown (typed-ahead), "record"
-// once the key record is in and "ctrl-c" once Ctrl-C is sent (pauses-N,
-// read-only-N), "exit-ms N" (timed), "line-ended" when a single program's
-// prompt line was ended in the window (the cursor at the start of the row
-// after it), "status N" as each program ends ("status timeout" when one
-// still ran 20 s after the last of these, and was ended), "after 0x...".
-// Exit status 0, or 2 when a program cannot be started or the mode cannot
-// be read.
+// once the key record is in, "ctrl-c" once Ctrl-C is sent and "next" once
+// the next one's key is in (pauses-N, read-only-N), "exit-ms N" (timed), "line-ended" when a single
+// program's prompt line was ended in the window (the cursor at the start of the row after it),
+// "status N" as each program ends ("status timeout" when one still ran 20 s after the last of
+// these, and was ended), "after 0x...". Exit status 0, or 2 when a program cannot be started or the
+// mode cannot be read.
 //
 //   console_launch wait NAME COUNT [prompt]
 //                    waits, up to 60 s, until exactly COUNT programs named
@@ -395,6 +396,20 @@ int launch(const char* name, const char* program) {
       wait_for_programs(programs, &left, left - 1);
       if (left == mode.count - 1 && GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0) != 0) {
         report("ctrl-c");
+        wait_for_programs(programs, &left, 0);
+        Mode next;
+        next.input = mode.input;
+        HANDLE thread = nullptr;
+        programs[0] = start(program, next, &thread);
+        if (programs[0] == nullptr) {
+          return 2;
+        }
+        CloseHandle(thread);
+        left = 1;
+        new_line();
+        if (wait_for_prompt(nullptr, kPatienceMs, kSettleMs) && write_key(true)) {
+          report("next");
+        }
       }
     } else if (mode.key) {
       const ULONGLONG written = GetTickCount64();
