@@ -108,8 +108,8 @@ bool change_state(LONG from, LONG to) {
 // Ctrl-Break end the program with status 0, as they end the command
 // processor's pause: the report was written and flushed before the prompt,
 // and the console's modes are as they were, so ending the prompt's line is
-// all that is left. No state is shared with the read, which may be blocked:
-// each pause ends by its own handler. Once the pause returns, the program
+// all that is left. Each pause ends by its own handler, whatever its read is
+// doing; nothing is written to the input. Once the pause returns, the program
 // ends by itself and the event is dropped. Everything else goes on to the
 // next handler (the default one ends the process).
 BOOL WINAPI on_console_control(DWORD event) {
