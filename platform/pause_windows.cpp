@@ -1,15 +1,15 @@
 // The console pause on Windows, as the command processor's own pause does
 // it, without starting one: one key read from the console input as a key
 // event, which neither echoes nor waits for Enter. The console's modes are
-// left alone; Ctrl-C and Ctrl-Break end the pause through a console control
-// handler, also where the parent had the program ignore Ctrl-C.
+// never changed, so that nothing needs restoring when the pause ends, however
+// it ends: Ctrl-C and Ctrl-Break end the line and the process from the
+// console control handler.
 
 #include <windows.h>
-#include <winternl.h>
 
-#include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 
 #include "platform/console_pause.h"
 #include "platform/pause_windows.h"
@@ -20,161 +20,133 @@ namespace {
 
 // True when `handle` is a console's input. GetConsoleMode() cannot tell: it
 // works on the console's screen buffers too; GetNumberOfConsoleInputEvents()
-// works only on its input, and fails for NUL, files and pipes (for which the
-// C library's isatty() may still be true).
+// works only on its input (read access is enough), and fails for NUL, files
+// and pipes (for which the C library's isatty() may still be true).
 bool is_console_input(HANDLE handle) {
   DWORD pending = 0;
   return handle != nullptr && handle != INVALID_HANDLE_VALUE &&
          GetNumberOfConsoleInputEvents(handle, &pending) != 0;
 }
 
-// True when the two descriptions of a screen buffer agree in everything.
-bool same_buffer_info(const CONSOLE_SCREEN_BUFFER_INFO& a, const CONSOLE_SCREEN_BUFFER_INFO& b) {
-  return a.dwSize.X == b.dwSize.X && a.dwSize.Y == b.dwSize.Y &&
-         a.dwCursorPosition.X == b.dwCursorPosition.X &&
-         a.dwCursorPosition.Y == b.dwCursorPosition.Y && a.wAttributes == b.wAttributes &&
-         a.srWindow.Left == b.srWindow.Left && a.srWindow.Top == b.srWindow.Top &&
-         a.srWindow.Right == b.srWindow.Right && a.srWindow.Bottom == b.srWindow.Bottom &&
-         a.dwMaximumWindowSize.X == b.dwMaximumWindowSize.X &&
-         a.dwMaximumWindowSize.Y == b.dwMaximumWindowSize.Y;
+// True when what the console shows can be seen: it has a window that is
+// shown, or a window that can show nothing, which stands in for a terminal
+// that shows the console elsewhere (a pseudo console's, whose window serves
+// message queues only; wine's on a Unix terminal). A console without a
+// window (CREATE_NO_WINDOW) or with its window hidden (SW_HIDE; a hidden
+// window keeps its client area) shows nobody.
+bool console_is_seen() {
+  const HWND window = GetConsoleWindow();
+  RECT client = {};
+  return window != nullptr && (IsWindowVisible(window) != 0 ||
+                               (GetClientRect(window, &client) != 0 && IsRectEmpty(&client) != 0));
 }
 
-// True when what is written to `handle` shows in the console's window: it is
-// a screen buffer, and the one the window shows. A handle to the console's
-// input (CONIN$, as cmd's 1<CON gives it) passes GetConsoleMode() but is no
-// screen buffer; a buffer made by CreateConsoleScreenBuffer() and never made
-// active takes the prompt and shows nobody. The console names no buffer's
-// identity, but CONOUT$ always opens the active one: the two are taken to be
-// the same when the console describes them alike (size, cursor, window,
-// colours). The cursor of a buffer another program writes to moves meanwhile;
-// `handle`'s description is read before and after that of CONOUT$, and the
-// comparison counts only when it held still. Where the console cannot be
-// asked, or never holds still, it counts as shown, as before this check.
-bool shows_on_console(HANDLE handle) {
-  CONSOLE_SCREEN_BUFFER_INFO mine;
-  if (handle == nullptr || handle == INVALID_HANDLE_VALUE ||
-      GetConsoleScreenBufferInfo(handle, &mine) == 0) {
+// True when all of `text` went to the console screen buffer `output`.
+// WriteConsoleA() needs write access and a screen buffer: it fails for
+// files, pipes, NUL, the console's input and a buffer opened read-only,
+// with nothing to write too.
+bool write_console(HANDLE output, const char* text) {
+  const auto length = static_cast<DWORD>(std::strlen(text));
+  DWORD written = 0;
+  return WriteConsoleA(output, text, length, &written, nullptr) != 0 && written == length;
+}
+
+// The pauses in one console take turns to look at and take its input,
+// under a mutex named after the console's window (none where it cannot be
+// made), so that none of them loses a record between its look and its read
+// and blocks in the read: wine keeps the read of a process that ended, and
+// gives it the console's next key. A mutex left by a pause that ended is
+// taken over.
+HANDLE g_turns = nullptr;
+
+bool take_turn() {
+  return g_turns == nullptr || WaitForSingleObject(g_turns, INFINITE) != WAIT_FAILED;
+}
+
+void give_turn() {
+  if (g_turns != nullptr) {
+    ReleaseMutex(g_turns);
+  }
+}
+
+// Drops every input record there is now; false when the input fails.
+// FlushConsoleInputBuffer() needs write access; input opened for reading
+// only (cmd's < CON) has its records read instead, as many as are there.
+bool drop_pending(HANDLE input) {
+  if (!take_turn()) {
     return false;
   }
-  const HANDLE active =
-      CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                  nullptr, OPEN_EXISTING, 0, nullptr);
-  if (active == INVALID_HANDLE_VALUE) {
-    return true;
-  }
-  bool shown = true;
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    CONSOLE_SCREEN_BUFFER_INFO window;
-    CONSOLE_SCREEN_BUFFER_INFO again;
-    if (GetConsoleScreenBufferInfo(active, &window) == 0 ||
-        GetConsoleScreenBufferInfo(handle, &again) == 0) {
+  bool dropped = FlushConsoleInputBuffer(input) != 0;
+  for (DWORD pending = 1; !dropped && pending != 0;) {
+    INPUT_RECORD records[64];
+    DWORD read = 0;
+    if (GetNumberOfConsoleInputEvents(input, &pending) == 0 ||
+        (pending != 0 &&
+         ReadConsoleInputW(input, records, pending < 64 ? pending : 64, &read) == 0)) {
       break;
     }
-    if (same_buffer_info(mine, again)) {
-      shown = same_buffer_info(mine, window);
-      break;
-    }
-    mine = again;
+    dropped = pending == 0;
   }
-  CloseHandle(active);
-  return shown;
+  give_turn();
+  return dropped;
 }
 
-// The leading fields of the process parameters block (the PEB's
-// ProcessParameters), laid out alike by every Windows since NT and by wine.
-// Bit 0 of console_flags is the process's own "ignore Ctrl-C" flag, which
-// SetConsoleCtrlHandler(NULL, TRUE) sets, CREATE_NEW_PROCESS_GROUP sets in
-// the program started, and a child inherits; no function reads it.
-struct ProcessParametersHead {
-  ULONG maximum_length;
-  ULONG length;
-  ULONG flags;
-  ULONG debug_flags;
-  HANDLE console_handle;
-  ULONG console_flags;
-};
-constexpr ULONG kIgnoreCtrlC = 1;
+// The screen buffer the prompt went to, and who ends the program: kWaiting
+// until the key is in, kDropping while the rest of the input is dropped,
+// kLeaving once the pause returns, kHandled once the handler ends it.
+enum : LONG { kWaiting, kDropping, kLeaving, kHandled };
+HANDLE g_output = nullptr;
+volatile LONG g_state = kWaiting;
 
-// Set by the console control handler when Ctrl-C or Ctrl-Break is pressed
-// during the pause.
-HANDLE g_control_pressed = nullptr;
-// The console's input, and nonzero while the pause is inside
-// ReadConsoleInputW(), for the handler to wake the read.
-HANDLE g_input = nullptr;
-volatile LONG g_reading = 0;
+// Moves the pause from state `from` to `to`; false where it had left `from`.
+bool change_state(LONG from, LONG to) {
+  return InterlockedCompareExchange(&g_state, to, from) == from;
+}
 
-// The console calls this, on a thread of its own, for Ctrl-C, Ctrl-Break and
-// the window closing. Ctrl-C and Ctrl-Break end the pause, as they end the
-// command processor's; everything else goes on to the next handler (the
-// default one ends the process). When the pause is inside the read (see
-// read_what_is_there), one focus event written to the input, an event that
-// console programs ignore, makes the read return; where the read had
-// returned already, the event is discarded with the rest of the input.
+// The console calls this, on a thread of its own, in every process attached
+// to it, for Ctrl-C, Ctrl-Break and the window closing. Ctrl-C and
+// Ctrl-Break end the program with status 0, as they end the command
+// processor's pause: the report was written and flushed before the prompt,
+// and the console's modes are as they were, so ending the prompt's line is
+// all that is left. Each pause ends by its own handler, whatever its read is
+// doing; nothing is written to the input. Once the pause returns, the program
+// ends by itself and the event is dropped. Everything else goes on to the
+// next handler (the default one ends the process).
 BOOL WINAPI on_console_control(DWORD event) {
-  if ((event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) && g_control_pressed != nullptr) {
-    SetEvent(g_control_pressed);
-    if (InterlockedCompareExchange(&g_reading, 0, 0) != 0) {
-      INPUT_RECORD wake = {};
-      wake.EventType = FOCUS_EVENT;
-      wake.Event.FocusEvent.bSetFocus = TRUE;
-      DWORD written = 0;
-      WriteConsoleInputW(g_input, &wake, 1, &written);
-    }
-    return TRUE;
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) {
+    return FALSE;
   }
-  return FALSE;
+  if (change_state(kWaiting, kHandled)) {
+    write_console(g_output, "\r\n");
+    ExitProcess(0);
+  }
+  if (change_state(kDropping, kHandled)) {
+    ExitProcess(0);
+  }
+  return TRUE;
 }
 
-// Reads one input record where one is there; false when there is none or
-// the input fails (*failed). The console wakes every pause that waits for a
-// record that only one of them can read; the others find nothing here and
-// wait again, where Ctrl-C and the handler's event reach them. A pause
-// blocked in ReadConsoleInputW() would hear neither until the next key. The
-// look and the read are two calls, and another pause woken at the same
-// moment can take the record between them (wine: nearly always); that read
-// blocks, and Ctrl-C reaches it through the handler, which wakes it.
-bool read_what_is_there(HANDLE input, INPUT_RECORD* record, bool* failed) {
-  DWORD count = 0;
-  *failed = PeekConsoleInputW(input, record, 1, &count) == 0;
-  if (*failed || count == 0) {
-    return false;
-  }
-  InterlockedExchange(&g_reading, 1);
-  DWORD read = 0;
-  *failed = ReadConsoleInputW(input, record, 1, &read) == 0;
-  InterlockedExchange(&g_reading, 0);
-  return !*failed && read == 1;
-}
-
-// Waits for a key that ends the pause, or for Ctrl-C or Ctrl-Break; returns
-// when either came or the console input fails. The console's input mode is
-// never changed: a pause that changed it would leave it changed when it is
-// killed, or when another pause saved the changed mode as the one to restore.
-// Without control_pressed (no handler could be installed) Ctrl-C ends the
-// process as it would without the pause. Ctrl-C is looked at first, so that
-// a stream of input cannot hold it off.
-void wait_for_key(HANDLE input, HANDLE control_pressed) {
-  const HANDLE handles[2] = {control_pressed != nullptr ? control_pressed : input, input};
-  const DWORD count = control_pressed != nullptr ? 2 : 1;
+// Waits for input records and reads those that are there, in turn, until a
+// key that ends the pause, or until the input fails. Ctrl-C and Ctrl-Break
+// come to the handler, not here.
+void wait_for_key(HANDLE input) {
   for (;;) {
-    if (WaitForMultipleObjects(count, handles, FALSE, INFINITE) != WAIT_OBJECT_0 + count - 1) {
-      return;  // Ctrl-C or Ctrl-Break, or the wait failed
+    if (WaitForSingleObject(input, INFINITE) != WAIT_OBJECT_0 || !take_turn()) {
+      return;
     }
     INPUT_RECORD record;
-    bool failed = false;
-    if (!read_what_is_there(input, &record, &failed)) {
-      if (failed) {
-        return;
-      }
-      continue;
-    }
-    if (record.EventType == KEY_EVENT && key_ends_pause(record.Event.KeyEvent)) {
+    DWORD count = 0;
+    const bool failed = PeekConsoleInputW(input, &record, 1, &count) == 0 ||
+                        (count != 0 && ReadConsoleInputW(input, &record, 1, &count) == 0);
+    give_turn();
+    if (failed ||
+        (count == 1 && record.EventType == KEY_EVENT && key_ends_pause(record.Event.KeyEvent))) {
       return;
     }
   }
 }
 
-// Discards console input until it has been quiet for kQuietMs, at most for
+// Drops console input until it has been quiet for kQuietMs, at most for
 // kMaxDiscardMs: the rest of a paste or a burst of typing whose first key
 // ended the wait (the command processor would run it), and the key's own
 // release.
@@ -185,7 +157,7 @@ void discard_the_rest(HANDLE input) {
   for (ULONGLONG now = GetTickCount64(); now < end; now = GetTickCount64()) {
     const ULONGLONG left = end - now;
     const auto wait = static_cast<DWORD>(left < kQuietMs ? left : kQuietMs);
-    if (WaitForSingleObject(input, wait) != WAIT_OBJECT_0 || FlushConsoleInputBuffer(input) == 0) {
+    if (WaitForSingleObject(input, wait) != WAIT_OBJECT_0 || !drop_pending(input)) {
       return;
     }
   }
@@ -226,72 +198,56 @@ bool key_ends_pause(const KEY_EVENT_RECORD& key) {
   }
 }
 
-bool ctrl_c_ignored() {
-  // The block is found through NtQueryInformationProcess(), looked up in
-  // ntdll rather than linked (the import library is not in every toolchain's
-  // default set). When it cannot be read the flag counts as clear: the pause
-  // then changes nothing.
-  using QueryProcess = LONG(WINAPI*)(HANDLE, PROCESSINFOCLASS, void*, ULONG, ULONG*);
-  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-  const FARPROC found =
-      ntdll != nullptr ? GetProcAddress(ntdll, "NtQueryInformationProcess") : nullptr;
-  if (found == nullptr) {
-    return false;
-  }
-  QueryProcess query = nullptr;
-  static_assert(sizeof query == sizeof found, "function pointers of one size");
-  std::memcpy(&query, &found, sizeof query);
-  PROCESS_BASIC_INFORMATION basic = {};
-  if (query(GetCurrentProcess(), ProcessBasicInformation, &basic, sizeof basic, nullptr) < 0 ||
-      basic.PebBaseAddress == nullptr || basic.PebBaseAddress->ProcessParameters == nullptr) {
-    return false;
-  }
-  ULONG flags = 0;
-  std::memcpy(&flags,
-              reinterpret_cast<const unsigned char*>(basic.PebBaseAddress->ProcessParameters) +
-                  offsetof(ProcessParametersHead, console_flags),
-              sizeof flags);
-  return (flags & kIgnoreCtrlC) != 0;
-}
-
 int pause_console() {
   const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
-  if (!is_console_input(input) || !shows_on_console(GetStdHandle(STD_OUTPUT_HANDLE))) {
+  g_output = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (!is_console_input(input) || !console_is_seen()) {
     return 0;
   }
-  // Discarding what was typed before makes only a key pressed once the
-  // prompt shows end the wait.
-  FlushConsoleInputBuffer(input);
   std::fflush(stdout);
-  std::fputs(kPausePrompt, stdout);
-  std::fflush(stdout);
-  g_input = input;
-  g_control_pressed = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  const bool handled =
-      g_control_pressed != nullptr && SetConsoleCtrlHandler(on_console_control, TRUE) != 0;
-  // A parent that had the program ignore Ctrl-C (SetConsoleCtrlHandler(NULL,
-  // TRUE) before starting it, or CREATE_NEW_PROCESS_GROUP, as start /b does)
-  // would leave the pause deaf to it: the console consumes the key and the
-  // handler is never called. The flag is the process's own, not the
-  // console's: undone for the pause and put back after, it changes nothing
-  // that outlives the program. Put back before the handler goes, so that no
-  // Ctrl-C in between reaches the default handler.
-  const bool unignored = handled && ctrl_c_ignored() && SetConsoleCtrlHandler(nullptr, FALSE) != 0;
-  wait_for_key(input, handled ? g_control_pressed : nullptr);
+  // Writing nothing fails where the prompt would (see write_console): there
+  // is no pause then, and what was typed ahead stays.
+  if (!write_console(g_output, "")) {
+    return 0;
+  }
+  // Window handles keep to 32 bits, so that 32- and 64-bit programs share
+  // them: the pauses of both kinds name one mutex.
+  wchar_t name[40];
+  std::swprintf(
+      name, sizeof name / sizeof name[0], L"Local\\newton-pause-%lx",
+      static_cast<unsigned long>(reinterpret_cast<UINT_PTR>(GetConsoleWindow()) & 0xffffffffu));
+  g_turns = CreateMutexW(nullptr, FALSE, name);
+  // What was typed before the prompt shows (during the report too) does not
+  // end the wait; a key pressed once it shows does.
+  drop_pending(input);
+  // Installed before the prompt shows, so that a Ctrl-C at the prompt finds
+  // it; without it Ctrl-C ends the process as it would without the pause.
+  const bool handled = SetConsoleCtrlHandler(on_console_control, TRUE) != 0;
+  // Whether the prompt is written decides whether there is a pause: a
+  // report that could not be written there (status 1) gets no wait either.
+  if (!write_console(g_output, kPausePrompt)) {
+    if (handled) {
+      SetConsoleCtrlHandler(on_console_control, FALSE);
+    }
+    return 0;
+  }
+  // A parent can have had Ctrl-C ignored (SetConsoleCtrlHandler(NULL, TRUE)
+  // before starting the program, or a new process group, as start /b): the
+  // console would then call no handler for it. The flag is the process's
+  // own; the process ends right after the pause and starts nothing, so it
+  // is not put back.
+  SetConsoleCtrlHandler(nullptr, FALSE);
+  wait_for_key(input);
+  // Where Ctrl-C came with the key, the handler is ending the process, with
+  // the same status.
+  if (!change_state(kWaiting, kDropping)) {
+    Sleep(INFINITE);
+  }
+  write_console(g_output, "\r\n");
   discard_the_rest(input);
-  if (unignored) {
-    SetConsoleCtrlHandler(nullptr, TRUE);
+  if (!change_state(kDropping, kLeaving)) {
+    Sleep(INFINITE);
   }
-  if (handled) {
-    SetConsoleCtrlHandler(on_console_control, FALSE);
-  }
-  if (g_control_pressed != nullptr) {
-    CloseHandle(g_control_pressed);
-    g_control_pressed = nullptr;
-  }
-  g_input = nullptr;
-  std::fputs("\n", stdout);
-  std::fflush(stdout);
   return 0;
 }
 

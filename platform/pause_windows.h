@@ -1,5 +1,5 @@
-// The parts of the Windows console pause (pause_windows.cpp) that its tests
-// call: which key ends it, and the process's own Ctrl-C flag.
+// The part of the Windows console pause (pause_windows.cpp) that its tests
+// call: which key ends it.
 
 #ifndef PLATFORM_PAUSE_WINDOWS_H_
 #define PLATFORM_PAUSE_WINDOWS_H_
@@ -18,13 +18,6 @@ namespace detail {
 // pause waiting: modifiers alone (Shift, Ctrl, Alt, AltGr however it
 // arrives, Caps Lock), releases, and any key that makes nothing.
 bool key_ends_pause(const KEY_EVENT_RECORD& key);
-
-// True when this process ignores Ctrl-C: the flag that
-// SetConsoleCtrlHandler(NULL, TRUE) sets and SetConsoleCtrlHandler(NULL,
-// FALSE) clears, set too in a program started with CREATE_NEW_PROCESS_GROUP
-// and inherited by the programs it starts. The pause clears it for the wait
-// and puts it back as it found it.
-bool ctrl_c_ignored();
 
 }  // namespace detail
 }  // namespace platform

@@ -189,19 +189,6 @@ TEST(PauseKey, AKeyThatMakesACharacterOrActsEndsThePause) {
     EXPECT_EQ(platform::detail::key_ends_pause(key), c.ends) << c.what;
   }
 }
-
-// The pause reads the process's "ignore Ctrl-C" flag from where Windows keeps
-// it, at an offset of its own: what it reads follows what
-// SetConsoleCtrlHandler(NULL, ...) sets, both ways, 32- and 64-bit.
-TEST(PauseCtrlC, TheIgnoreFlagReadIsTheOneSetConsoleCtrlHandlerSets) {
-  const bool was = platform::detail::ctrl_c_ignored();
-  for (const BOOL ignore : {TRUE, FALSE, TRUE}) {
-    ASSERT_NE(SetConsoleCtrlHandler(nullptr, ignore), 0);
-    EXPECT_EQ(platform::detail::ctrl_c_ignored(), ignore != 0)
-        << "after SetConsoleCtrlHandler(NULL, " << ignore << ")";
-  }
-  SetConsoleCtrlHandler(nullptr, was ? TRUE : FALSE);
-}
 #endif
 
 }  // namespace

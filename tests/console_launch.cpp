@@ -1,44 +1,60 @@
 // A helper of the console window test (Windows only): starts a program in
 // this console as a hostile or odd parent would, and reports what happened.
 //
-//   console_launch group PROGRAM FILE     PROGRAM in a new process group, as
-//                                         start /b starts it (Ctrl-C ignored
-//                                         there); this launcher swallows
-//                                         Ctrl-C with a handler of its own
-//   console_launch ignored PROGRAM FILE   Ctrl-C ignored here
-//                                         (SetConsoleCtrlHandler(NULL, TRUE)),
-//                                         which PROGRAM inherits
-//   console_launch conin PROGRAM FILE     PROGRAM's standard output the
-//                                         console's input (CONIN$, as cmd's
-//                                         1<CON gives it)
-//   console_launch hidden PROGRAM FILE    PROGRAM's standard output a screen
-//                                         buffer of this console that is
-//                                         never shown
-//   console_launch one-record PROGRAM FILE
-//                                         PROGRAM twice at once; once both
-//                                         show the prompt, one key-down
-//                                         record (the letter a) is written
-//                                         to the console's input; once one
-//                                         has ended, Ctrl-C is sent to the
-//                                         console (GenerateConsoleCtrlEvent)
+//   console_launch MODE PROGRAM FILE
+//
+// MODE is how PROGRAM is started:
+//   group            in a new process group, as start /b starts it (Ctrl-C
+//                    ignored there)
+//   ignored          with Ctrl-C ignored here (SetConsoleCtrlHandler(NULL,
+//                    TRUE)), which PROGRAM inherits
+//   pauses-N         N at once in this console; once all show the prompt,
+//                    one key-down record (the letter a) is written to the
+//                    console's input; once one has ended, Ctrl-C is sent to
+//                    the console (GenerateConsoleCtrlEvent); once all have
+//                    ended, one more, ended by a key record (press and
+//                    release): no read of theirs took it
+//   read-only-N      the same, each with standard input the console's input
+//                    opened for reading only, as cmd's < CON opens it
+//                    (access 0x120089)
+//   conin            standard output the console's input (CONIN$, as cmd's
+//                    1<CON gives it)
+//   conout-read      standard output the window's buffer opened for reading
+//                    only
+//   conout-write     standard output the window's buffer opened for writing
+//                    only, as cmd's > CON opens it (access 0x120196)
+//   inactive-buffer  standard output a screen buffer of this console that is
+//                    never made active; the prompt is looked for there, and
+//                    a key record (press and release) ends it
+//   no-window        with a console of its own that has no window
+//                    (CREATE_NO_WINDOW)
+//   hidden-window    with a console of its own whose window is hidden
+//                    (CREATE_NEW_CONSOLE, SW_HIDE)
+//   timed            the moment the prompt shows, a key record (press and
+//                    release) is written, and the time until PROGRAM ends
+//                    is reported
+//   typed-ahead      started suspended; once six input records (three keys
+//                    typed) are in the console's input, it is let run; once
+//                    the prompt has shown for 0.5 s, a key record ends it
 //
 // FILE gets a line for each thing as it happens, flushed at once, for the
-// test to wait on: "before 0x..." (the console's input mode), "prompt" each
-// time the pause's prompt shows at the cursor of the console's window,
-// "record" once the key record is in and "ctrl-c" once Ctrl-C is sent
-// (one-record), "status N" as each
-// program ends ("status timeout" when one still ran 20 s after the last of
-// these, and was ended), "after 0x...". Exit status 0, or 2 when a program
-// cannot be started or the mode cannot be read.
+// test to wait on: "before 0x..." (the console's input mode), "suspended"
+// and "typed" (typed-ahead), "prompt" each time the pause's prompt shows at
+// the cursor (of the window's buffer, or of the inactive buffer), "waiting"
+// when the program still runs with its prompt shown (typed-ahead), "record"
+// once the key record is in, "ctrl-c" once Ctrl-C is sent and "next" once
+// the next one's key is in (pauses-N, read-only-N), "exit-ms N" (timed), "line-ended" when a single
+// program's prompt line was ended in the window (the cursor at the start of the row after it),
+// "status N" as each program ends ("status timeout" when one still ran 20 s after the last of
+// these, and was ended), "after 0x...". Exit status 0, or 2 when a program cannot be started or the
+// mode cannot be read.
 //
 //   console_launch wait NAME COUNT [prompt]
-//                                         waits, up to 60 s, until exactly
-//                                         COUNT programs named NAME run;
-//                                         with "prompt", also until the
-//                                         pause's prompt shows at the cursor
-//                                         of their console's window, still
-//                                         there 0.5 s later; exit status 0,
-//                                         or 1 when that did not come
+//                    waits, up to 60 s, until exactly COUNT programs named
+//                    NAME run; with "prompt", also until the pause's prompt
+//                    shows at the cursor of their console's window, still
+//                    there 0.5 s later; exit status 0, or 1 when that did
+//                    not come
 //
 // wait is run from outside the console (standard streams not a console) and
 // attaches to the console of the first program named NAME.
@@ -63,6 +79,10 @@ constexpr DWORD kPatienceMs = 20000;
 // How long a prompt is to stay at the cursor before it counts: time for the
 // pause that wrote it to be in its wait.
 constexpr DWORD kSettleMs = 500;
+// The access cmd opens CON with for < CON and > CON.
+constexpr DWORD kReadOnlyAccess = 0x120089;
+constexpr DWORD kWriteOnlyAccess = 0x120196;
+constexpr DWORD kMaxPrograms = 16;
 
 std::FILE* g_report = nullptr;
 
@@ -70,6 +90,12 @@ void report(const char* line) {
   std::fputs(line, g_report);
   std::fputc('\n', g_report);
   std::fflush(g_report);
+}
+
+void report_number(const char* what, unsigned long number, bool hex) {
+  char line[48];
+  std::snprintf(line, sizeof line, hex ? "%s 0x%lx" : "%s %lu", what, number);
+  report(line);
 }
 
 BOOL WINAPI swallow_control(DWORD event) {
@@ -87,43 +113,53 @@ bool input_mode(DWORD* mode) {
   return read;
 }
 
-void report_mode(const char* what, DWORD mode) {
-  char line[40];
-  std::snprintf(line, sizeof line, "%s 0x%lx", what, static_cast<unsigned long>(mode));
-  report(line);
+// True when row `y` of `screen` starts with the prompt.
+bool prompt_on_row(HANDLE screen, SHORT y) {
+  wchar_t row[kPromptLength];
+  DWORD read = 0;
+  const COORD start = {0, y};
+  return y >= 0 && ReadConsoleOutputCharacterW(screen, row, kPromptLength, start, &read) != 0 &&
+         read == static_cast<DWORD>(kPromptLength) &&
+         std::wmemcmp(row, kPrompt, kPromptLength) == 0;
 }
 
-// True when the window's screen buffer shows the prompt just before its
-// cursor, at the start of the cursor's row.
+// True when the screen buffer shows the prompt just before its cursor, at
+// the start of the cursor's row.
 bool prompt_at_cursor(HANDLE screen, COORD* cursor) {
   CONSOLE_SCREEN_BUFFER_INFO info;
   if (GetConsoleScreenBufferInfo(screen, &info) == 0) {
     return false;
   }
   *cursor = info.dwCursorPosition;
-  if (info.dwCursorPosition.X != kPromptLength) {
-    return false;
-  }
-  wchar_t row[kPromptLength];
-  DWORD read = 0;
-  const COORD start = {0, info.dwCursorPosition.Y};
-  return ReadConsoleOutputCharacterW(screen, row, kPromptLength, start, &read) != 0 &&
-         read == static_cast<DWORD>(kPromptLength) &&
-         std::wmemcmp(row, kPrompt, kPromptLength) == 0;
+  return info.dwCursorPosition.X == kPromptLength && prompt_on_row(screen, info.dwCursorPosition.Y);
 }
 
-HANDLE open_window_buffer() {
-  return CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                     nullptr, OPEN_EXISTING, 0, nullptr);
+// True when the prompt's line was ended: the cursor at the start of the row
+// after the prompt.
+bool prompt_line_ended(HANDLE screen) {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  return GetConsoleScreenBufferInfo(screen, &info) != 0 && info.dwCursorPosition.X == 0 &&
+         prompt_on_row(screen, static_cast<SHORT>(info.dwCursorPosition.Y - 1));
 }
 
-// Waits up to `ms` for the prompt at the cursor of the window's buffer; with
-// `steady_ms`, the same prompt, cursor unmoved, for that long as well.
-bool wait_for_prompt(DWORD ms, DWORD steady_ms) {
-  const HANDLE screen = open_window_buffer();
-  if (screen == INVALID_HANDLE_VALUE) {
+HANDLE open_console(const wchar_t* name, DWORD access, bool inherited) {
+  SECURITY_ATTRIBUTES attributes = {sizeof attributes, nullptr, inherited ? TRUE : FALSE};
+  return CreateFileW(name, access, FILE_SHARE_READ | FILE_SHARE_WRITE, &attributes, OPEN_EXISTING,
+                     0, nullptr);
+}
+
+// Waits up to `ms` for the prompt at the cursor of `screen` (the window's
+// buffer when null); with `steady_ms`, the same prompt, cursor unmoved, for
+// that long as well.
+bool wait_for_prompt(HANDLE screen, DWORD ms, DWORD steady_ms) {
+  const HANDLE own =
+      screen == nullptr ? open_console(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, false) : nullptr;
+  if (own == INVALID_HANDLE_VALUE) {
     std::fprintf(stderr, "console_launch: cannot open CONOUT$ (error %lu)\n", GetLastError());
     return false;
+  }
+  if (own != nullptr) {
+    screen = own;
   }
   bool seen = false;
   DWORD steady = 0;
@@ -142,7 +178,9 @@ bool wait_for_prompt(DWORD ms, DWORD steady_ms) {
     last = cursor;
     Sleep(kPollMs);
   }
-  CloseHandle(screen);
+  if (own != nullptr) {
+    CloseHandle(own);
+  }
   if (!seen) {
     std::fprintf(stderr, "console_launch: no prompt at the cursor (%d, %d) within %lu ms\n", last.X,
                  last.Y, static_cast<unsigned long>(ms));
@@ -150,9 +188,77 @@ bool wait_for_prompt(DWORD ms, DWORD steady_ms) {
   return seen;
 }
 
-// Starts `program` in this console; where `output` is given, as its
-// standard output.
-HANDLE start(const char* program, DWORD flags, HANDLE output) {
+// Where a mode looks for the prompt: the window's buffer, the program's
+// standard output, or nowhere (it is to end without a wait).
+enum class Screen { kWindow, kOutput, kNone };
+
+// How a mode starts the program and what it does around it.
+struct Mode {
+  DWORD flags = 0;                  // CreateProcess flags
+  bool hidden = false;              // its new console's window hidden
+  HANDLE input = nullptr;           // its standard input, where not this one's
+  HANDLE output = nullptr;          // its standard output, where not this one's
+  DWORD count = 1;                  // programs started at once
+  Screen prompt = Screen::kWindow;  // where its prompt is looked for
+  bool one_record = false;          // pauses-N: one key record, then Ctrl-C
+  bool key = false;                 // a key record once the prompt shows
+  bool timed = false;               // timed: the time from the key to the end
+  bool typed_ahead = false;         // typed-ahead
+};
+
+// Sets `mode` from its name; false for a name it does not know.
+bool parse_mode(const char* name, Mode* mode) {
+  if (std::strcmp(name, "group") == 0) {
+    mode->flags = CREATE_NEW_PROCESS_GROUP;
+  } else if (std::strcmp(name, "ignored") == 0) {
+    SetConsoleCtrlHandler(nullptr, TRUE);
+  } else if (std::strncmp(name, "pauses-", 7) == 0 || std::strncmp(name, "read-only-", 10) == 0) {
+    const bool read_only = name[0] == 'r';
+    mode->count = static_cast<DWORD>(std::strtoul(name + (read_only ? 10 : 7), nullptr, 10));
+    if (mode->count < 2 || mode->count > kMaxPrograms) {
+      return false;
+    }
+    mode->one_record = true;
+    if (read_only) {
+      mode->input = open_console(L"CONIN$", kReadOnlyAccess, true);
+    }
+  } else if (std::strcmp(name, "conin") == 0) {
+    mode->output = open_console(L"CONIN$", GENERIC_READ | GENERIC_WRITE, true);
+    mode->prompt = Screen::kNone;
+  } else if (std::strcmp(name, "conout-read") == 0) {
+    mode->output = open_console(L"CONOUT$", kReadOnlyAccess, true);
+    mode->prompt = Screen::kNone;
+  } else if (std::strcmp(name, "conout-write") == 0) {
+    mode->output = open_console(L"CONOUT$", kWriteOnlyAccess, true);
+  } else if (std::strcmp(name, "inactive-buffer") == 0) {
+    SECURITY_ATTRIBUTES inherited = {sizeof inherited, nullptr, TRUE};
+    mode->output =
+        CreateConsoleScreenBuffer(GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  &inherited, CONSOLE_TEXTMODE_BUFFER, nullptr);
+    mode->prompt = Screen::kOutput;
+    mode->key = true;
+  } else if (std::strcmp(name, "no-window") == 0) {
+    mode->flags = CREATE_NO_WINDOW;
+    mode->prompt = Screen::kNone;
+  } else if (std::strcmp(name, "hidden-window") == 0) {
+    mode->flags = CREATE_NEW_CONSOLE;
+    mode->hidden = true;
+    mode->prompt = Screen::kNone;
+  } else if (std::strcmp(name, "timed") == 0) {
+    mode->key = true;
+    mode->timed = true;
+  } else if (std::strcmp(name, "typed-ahead") == 0) {
+    mode->flags = CREATE_SUSPENDED;
+    mode->key = true;
+    mode->typed_ahead = true;
+  } else {
+    return false;
+  }
+  return mode->input != INVALID_HANDLE_VALUE && mode->output != INVALID_HANDLE_VALUE;
+}
+
+// Starts `program` as `mode` says; its main thread in `*thread`.
+HANDLE start(const char* program, const Mode& mode, HANDLE* thread) {
   char command[MAX_PATH + 3];
   if (std::snprintf(command, sizeof command, "\"%s\"", program) >=
       static_cast<int>(sizeof command)) {
@@ -160,18 +266,22 @@ HANDLE start(const char* program, DWORD flags, HANDLE output) {
   }
   STARTUPINFOA startup = {};
   startup.cb = sizeof startup;
-  if (output != nullptr) {
+  if (mode.input != nullptr || mode.output != nullptr) {
     startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = output;
+    startup.hStdInput = mode.input != nullptr ? mode.input : GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = mode.output != nullptr ? mode.output : GetStdHandle(STD_OUTPUT_HANDLE);
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
   }
+  if (mode.hidden) {
+    startup.dwFlags |= STARTF_USESHOWWINDOW;
+    startup.wShowWindow = SW_HIDE;
+  }
   PROCESS_INFORMATION started = {};
-  if (CreateProcessA(nullptr, command, nullptr, nullptr, TRUE, flags, nullptr, nullptr, &startup,
-                     &started) == 0) {
+  if (CreateProcessA(nullptr, command, nullptr, nullptr, TRUE, mode.flags, nullptr, nullptr,
+                     &startup, &started) == 0) {
     return nullptr;
   }
-  CloseHandle(started.hThread);
+  *thread = started.hThread;
   return started.hProcess;
 }
 
@@ -192,27 +302,41 @@ void wait_for_programs(HANDLE* programs, DWORD* left, DWORD until) {
     }
     DWORD status = 0;
     GetExitCodeProcess(programs[which - WAIT_OBJECT_0], &status);
-    char line[32];
-    std::snprintf(line, sizeof line, "status %lu", static_cast<unsigned long>(status));
-    report(line);
+    report_number("status", status, false);
     programs[which - WAIT_OBJECT_0] = programs[*left - 1];
     --*left;
   }
 }
 
-// Writes one press of the letter a, its key-down alone, to the console's
-// input.
-bool write_key_down() {
-  const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
-  INPUT_RECORD record = {};
-  record.EventType = KEY_EVENT;
-  record.Event.KeyEvent.bKeyDown = TRUE;
-  record.Event.KeyEvent.wRepeatCount = 1;
-  record.Event.KeyEvent.wVirtualKeyCode = 'A';
-  record.Event.KeyEvent.wVirtualScanCode = 0x1e;
-  record.Event.KeyEvent.uChar.UnicodeChar = L'a';
+// Writes a key event of the letter a to the console's input: its press, and
+// with `release` its release too.
+bool write_key(bool release) {
+  INPUT_RECORD records[2] = {};
+  for (INPUT_RECORD& record : records) {
+    record.EventType = KEY_EVENT;
+    record.Event.KeyEvent.wRepeatCount = 1;
+    record.Event.KeyEvent.wVirtualKeyCode = 'A';
+    record.Event.KeyEvent.wVirtualScanCode = 0x1e;
+    record.Event.KeyEvent.uChar.UnicodeChar = L'a';
+  }
+  records[0].Event.KeyEvent.bKeyDown = TRUE;
+  const DWORD count = release ? 2 : 1;
   DWORD written = 0;
-  return WriteConsoleInputW(input, &record, 1, &written) != 0 && written == 1;
+  return WriteConsoleInputW(GetStdHandle(STD_INPUT_HANDLE), records, count, &written) != 0 &&
+         written == count;
+}
+
+// Waits up to kPatienceMs until the console's input holds `count` records.
+bool wait_for_input(DWORD count) {
+  for (DWORD waited = 0; waited <= kPatienceMs; waited += kPollMs) {
+    DWORD pending = 0;
+    if (GetNumberOfConsoleInputEvents(GetStdHandle(STD_INPUT_HANDLE), &pending) != 0 &&
+        pending >= count) {
+      return true;
+    }
+    Sleep(kPollMs);
+  }
+  return false;
 }
 
 // Moves the window's cursor to a line of its own, off the prompt shown there.
@@ -221,70 +345,95 @@ void new_line() {
   WriteConsoleW(GetStdHandle(STD_OUTPUT_HANDLE), L"\r\n", 2, &written, nullptr);
 }
 
-int launch(const char* mode, const char* program) {
+int launch(const char* name, const char* program) {
   DWORD before = 0;
   if (!input_mode(&before)) {
     return 2;
   }
-  report_mode("before", before);
-  SECURITY_ATTRIBUTES inherited = {sizeof inherited, nullptr, TRUE};
-  HANDLE output = nullptr;
-  DWORD flags = 0;
-  HANDLE programs[2] = {};
-  DWORD count = 1;
-  if (std::strcmp(mode, "group") == 0) {
-    flags = CREATE_NEW_PROCESS_GROUP;
-  } else if (std::strcmp(mode, "ignored") == 0) {
-    SetConsoleCtrlHandler(nullptr, TRUE);
-  } else if (std::strcmp(mode, "conin") == 0) {
-    output = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited, OPEN_EXISTING, 0, nullptr);
-  } else if (std::strcmp(mode, "hidden") == 0) {
-    output =
-        CreateConsoleScreenBuffer(GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                  &inherited, CONSOLE_TEXTMODE_BUFFER, nullptr);
-  } else if (std::strcmp(mode, "one-record") == 0) {
-    count = 2;
-  } else {
+  report_number("before", before, true);
+  Mode mode;
+  if (!parse_mode(name, &mode)) {
     return 2;
   }
-  if (output == INVALID_HANDLE_VALUE) {
-    return 2;
-  }
-  for (DWORD i = 0; i < count; ++i) {
-    programs[i] = start(program, flags, output);
+  HANDLE programs[kMaxPrograms] = {};
+  DWORD left = 0;
+  for (DWORD i = 0; i < mode.count; ++i) {
+    HANDLE thread = nullptr;
+    programs[i] = start(program, mode, &thread);
     if (programs[i] == nullptr) {
       return 2;
     }
-    if (std::strcmp(mode, "conin") != 0 && std::strcmp(mode, "hidden") != 0) {
-      if (!wait_for_prompt(kPatienceMs, kSettleMs)) {
-        break;  // no prompt: wait_for_all ends what runs
+    ++left;
+    if (mode.typed_ahead) {
+      report("suspended");
+      if (!wait_for_input(6)) {
+        break;
+      }
+      report("typed");
+      ResumeThread(thread);
+    }
+    CloseHandle(thread);
+    if (mode.prompt != Screen::kNone) {
+      const HANDLE screen = mode.prompt == Screen::kOutput ? mode.output : nullptr;
+      // timed: the key goes in the moment the prompt shows.
+      if (!wait_for_prompt(screen, kPatienceMs, mode.timed ? 0 : kSettleMs)) {
+        break;  // no prompt: wait_for_programs ends what runs
       }
       report("prompt");
-      if (i + 1 < count) {
+      if (i + 1 < mode.count) {
         new_line();
       }
     }
   }
-  DWORD left = 0;
-  while (left < count && programs[left] != nullptr) {
-    ++left;
-  }
-  if (std::strcmp(mode, "one-record") == 0 && left == 2 && write_key_down()) {
-    report("record");
-    // One of them has the record; then Ctrl-C as a program sends it, with
-    // no key record of the Ctrl key along (which would wake a read).
-    wait_for_programs(programs, &left, 1);
-    if (left == 1 && GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0) != 0) {
-      report("ctrl-c");
+  if (left == mode.count) {
+    if (mode.typed_ahead && WaitForSingleObject(programs[0], 0) == WAIT_TIMEOUT) {
+      report("waiting");
+    }
+    if (mode.one_record && write_key(false)) {
+      report("record");
+      // One of them has the record; then Ctrl-C as a program sends it, with
+      // no key record of the Ctrl key along (which would wake a read).
+      wait_for_programs(programs, &left, left - 1);
+      if (left == mode.count - 1 && GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0) != 0) {
+        report("ctrl-c");
+        wait_for_programs(programs, &left, 0);
+        Mode next;
+        next.input = mode.input;
+        HANDLE thread = nullptr;
+        programs[0] = start(program, next, &thread);
+        if (programs[0] == nullptr) {
+          return 2;
+        }
+        CloseHandle(thread);
+        left = 1;
+        new_line();
+        if (wait_for_prompt(nullptr, kPatienceMs, kSettleMs) && write_key(true)) {
+          report("next");
+        }
+      }
+    } else if (mode.key) {
+      const ULONGLONG written = GetTickCount64();
+      if (write_key(true) && WaitForSingleObject(programs[0], kPatienceMs) == WAIT_OBJECT_0 &&
+          mode.timed) {
+        report_number("exit-ms", static_cast<unsigned long>(GetTickCount64() - written), false);
+      }
     }
   }
   wait_for_programs(programs, &left, 0);
+  if (mode.count == 1 && mode.prompt == Screen::kWindow) {
+    const HANDLE screen = open_console(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, false);
+    if (screen != INVALID_HANDLE_VALUE) {
+      if (prompt_line_ended(screen)) {
+        report("line-ended");
+      }
+      CloseHandle(screen);
+    }
+  }
   DWORD after = 0;
   if (!input_mode(&after)) {
     return 2;
   }
-  report_mode("after", after);
+  report_number("after", after, true);
   return 0;
 }
 
@@ -336,7 +485,7 @@ int wait_for(const char* name, int count, bool prompt) {
                  GetLastError());
     return 1;
   }
-  return wait_for_prompt(kWaitMs - waited, kSettleMs) ? 0 : 1;
+  return wait_for_prompt(nullptr, kWaitMs - waited, kSettleMs) ? 0 : 1;
 }
 
 }  // namespace

@@ -8,14 +8,17 @@
 # letter) closes it, and that the exit status is 0. Then, each in a window of
 # its own: two pauses at once in one console, and one killed, leave the
 # console's input mode as it was (CONSOLE_CHECK runs them and reports the
-# mode); started as an odd parent starts it (CONSOLE_LAUNCH), Ctrl-C ends
-# the pause where the parent had Ctrl-C ignored, there is no pause where
-# standard output is the console's input or a screen buffer never shown,
-# and of two pauses woken by one key record the other still hears Ctrl-C;
-# AltGr alone under a German keyboard layout leaves the pause waiting; a
-# burst of typing whose first key ends the pause leaves nothing for cmd to
-# run. Keys are typed once the prompt shows in the console's buffer
-# (CONSOLE_LAUNCH wait reads it there).
+# mode); started as an odd parent starts it (CONSOLE_LAUNCH): Ctrl-C ends
+# the pause where the parent had Ctrl-C ignored, and ends three, five and
+# ten pauses in one console (also with input read-only) after one key record
+# ended one of them; no wait without a window, with the window hidden, or
+# with standard output the console's input or the window's buffer opened
+# read-only; a pause with the window's buffer opened write-only, and one
+# with a buffer never made active; a key ends it within a bound, and keys
+# typed before the prompt do not; AltGr alone under a German keyboard layout
+# leaves the pause waiting; a burst of typing whose first key ends the pause
+# leaves nothing for cmd to run. Keys are typed once the prompt shows in the
+# console's buffer (CONSOLE_LAUNCH wait reads it there).
 # Usage: windows_window_test.sh WINE_RUN NEWTON_EXE ARTIFACT.png CONSOLE_CHECK_EXE CONSOLE_LAUNCH_EXE
 # Needs Xvfb, xdotool, setxkbmap and ImageMagick (tools/install-deps windows).
 set -u
@@ -221,28 +224,44 @@ wait_for_line() {
 # The program as an odd parent starts it, through console_launch (in
 # $work/HOW.txt: the input mode before and after, "prompt" when the prompt
 # shows, "record" once a key record is in, "ctrl-c" once Ctrl-C is sent to
-# the console (GenerateConsoleCtrlEvent), "status N" as each program ends,
-# "status timeout" for one that still waited 20 s later). Each case: the
-# line to wait for before pressing KEY (none: no key), the lines that must
-# have come, and the statuses in the order the programs ended.
+# the console (GenerateConsoleCtrlEvent), "exit-ms N" from a key record to
+# the end, "line-ended" when the prompt's line was ended in the window,
+# "status N" as each program ends, "status timeout" for one that still
+# waited 20 s later; see console_launch.cpp). Each case: the line to wait
+# for before pressing KEYS (none: no keys), the lines that must have come,
+# and the statuses in the order the programs ended.
 launch_cases=(
-  "Ctrl-C, started in a new process group (as start /b)|group|prompt|ctrl+c|prompt|0"
-  "Ctrl-C, started by a parent that ignores Ctrl-C|ignored|prompt|ctrl+c|prompt|0"
-  "two pauses woken by one key record: one ends, Ctrl-C sent ends the other|one-record|||record ctrl-c|0 0"
-  "standard output the console's input (CONIN\$): no pause, the write error's status|conin||||1"
-  "standard output a screen buffer never shown: no pause|hidden||||0"
+  "Ctrl-C, started in a new process group (as start /b)|group|prompt|ctrl+c|prompt line-ended|0"
+  "Ctrl-C, started by a parent that ignores Ctrl-C|ignored|prompt|ctrl+c|prompt line-ended|0"
+  "three pauses, one key record, then Ctrl-C: all end, and a key ends the next|pauses-3|||record ctrl-c next|0 0 0 0"
+  "five pauses, one key record, then Ctrl-C: all end, and a key ends the next|pauses-5|||record ctrl-c next|0 0 0 0 0 0"
+  "ten pauses, one key record, then Ctrl-C: all end, and a key ends the next|pauses-10|||record ctrl-c next|0 0 0 0 0 0 0 0 0 0 0"
+  "three pauses with input read-only (< CON), one key record, then Ctrl-C: all end, and a key ends the next|read-only-3|||record ctrl-c next|0 0 0 0"
+  "a console without a window (CREATE_NO_WINDOW): no wait|no-window||||0"
+  "a console window hidden (SW_HIDE): no wait|hidden-window||||0"
+  "standard output the console's input (CONIN\$): no wait, the write error's status|conin||||1"
+  "standard output the window's buffer opened read-only: no wait, the write error's status|conout-read||||1"
+  "standard output the window's buffer opened write-only (> CON): the pause, Ctrl-C ends it|conout-write|prompt|ctrl+c|prompt line-ended|0"
+  "standard output a screen buffer never made active: the prompt there, a key ends it|inactive-buffer|||prompt|0"
+  "a key ends it without lingering|timed|||prompt exit-ms line-ended|0"
+  "keys typed before the prompt (during the report) do not end the wait|typed-ahead|suspended|a b c|typed prompt waiting line-ended|0"
 )
+# From a key record to the program's end: the rest of the input is dropped
+# until 40 ms of quiet; a second of it is a fault.
+exit_bound_ms=600
 for c in "${launch_cases[@]}"; do
-  IFS='|' read -r name how line key needed statuses <<<"$c"
+  IFS='|' read -r name how line keys needed statuses <<<"$c"
   report=$work/$how.txt
   rm -f "$report"
   if ! start_window "launch-$how" 'console_launch' console_launch.exe "$how" newton.exe "$how.txt"; then
     fail "$name" "no window within 60 s: $(head -c 300 "$work/launch-$how.err")"
     continue
   fi
-  if [ -n "$key" ]; then
-    if wait_for_line "$report" "$line" 60; then
-      xdotool key --clearmodifiers "$key"
+  if [ -n "$keys" ]; then
+    # The launcher's last line comes instead where the program never prompts.
+    if wait_for_line "$report" "^$line\|^after " 60 && grep -q "^$line" "$report"; then
+      # shellcheck disable=SC2086 # one word a key
+      xdotool key --clearmodifiers $keys
     else
       fail "$name" "no \"$line\" within 60 s: $(tr '\n' ' ' <"$report" 2>/dev/null)"
     fi
@@ -256,18 +275,21 @@ for c in "${launch_cases[@]}"; do
     got=$(sed -n 's/^status //p' "$report.lf" | tr '\n' ' ')
     read -r _ before <"$report.lf"
     after=$(sed -n 's/^after //p' "$report.lf")
+    exit_ms=$(sed -n 's/^exit-ms //p' "$report.lf")
     missing=
     for l in $needed; do
-      grep -q -x "$l" "$report.lf" || missing="$missing $l"
+      grep -q -E "^$l( |\$)" "$report.lf" || missing="$missing $l"
     done
     if [ -n "$missing" ]; then
       fail "$name" "no line$missing: $(tr '\n' ' ' <"$report.lf")"
     elif [ "${got% }" != "$statuses" ]; then
-      fail "$name" "status ${got% } (expected $statuses)"
+      fail "$name" "status ${got% } (expected $statuses): $(tr '\n' ' ' <"$report.lf")"
     elif [ "$before" != "$after" ]; then
       fail "$name" "input mode before $before, after $after"
+    elif [ -n "$exit_ms" ] && [ "$exit_ms" -ge "$exit_bound_ms" ]; then
+      fail "$name" "it ended ${exit_ms} ms after the key (bound ${exit_bound_ms} ms)"
     else
-      pass "$name: status $statuses, input mode as it was ($before)"
+      pass "$name: status $statuses${exit_ms:+, ended ${exit_ms} ms after the key}, input mode as it was ($before)"
     fi
   fi
   program_pid=
