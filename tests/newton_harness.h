@@ -683,6 +683,14 @@ class Shell : public OnATerminal {
         waitpid(pid, nullptr, 0);  // adopted ones too
       }
     }
+    // Programs of the job left running where a case failed, adopted once
+    // their wrapper went (a pid that is no child of the test's is left be).
+    for (pid_t pid : {first_, second_}) {
+      if (pid > 0 && still_running(pid)) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+      }
+    }
     prctl(PR_SET_CHILD_SUBREAPER, 0);
   }
 
