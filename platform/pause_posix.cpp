@@ -4,9 +4,9 @@
 // One loop does all the work. The signals it handles stay blocked everywhere
 // but inside its one wait (pselect), where their handler only records them;
 // the loop then acts on them, as less does: it gives the terminal back, lets
-// the signal take its default effect (the end, or a stop), and, after a
-// stop, takes the terminal again. It reads through a descriptor of its own
-// that never blocks, so that nothing but the wait can hold it up.
+// the signal take its default effect (the end, or a stop), and after a stop
+// takes the terminal again. Keys are read through a descriptor of its own
+// that never blocks, so that nothing but the wait can hold the pause up.
 //
 // No C++ runtime: plain C and POSIX calls, and types without constructors or
 // destructors, so that the program loads no C++ library.
@@ -34,12 +34,11 @@ namespace platform {
 namespace detail {
 namespace {
 
-// Where the pause must look rather than wait for an event (the foreground
-// coming back, a turn coming free, the foreground going away for good), it
-// looks this often.
+// Where there is nothing to wait for, only something to look at (the
+// foreground, the turn), the pause looks this often.
 constexpr long kLookMs = 100;
-// The quiet after the key that ends a paste, and the longest discard (a held
-// key repeats for ever).
+// The quiet that ends a paste after the key, and the longest discard (a
+// held key repeats for ever).
 constexpr long kQuietMs = 40;
 constexpr long kMaxDiscardMs = 1000;
 
@@ -59,73 +58,83 @@ long now_ms() {
 constexpr int kHandled[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, SIGPIPE, SIGALRM,
                             SIGUSR1, SIGUSR2, SIGABRT, SIGXCPU, SIGXFSZ, SIGVTALRM,
                             SIGPROF, SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT};
-constexpr int kCount = sizeof kHandled / sizeof kHandled[0];
+constexpr int kSlots = 32;  // above every number in kHandled, on every system
 
-volatile sig_atomic_t g_recorded[kCount];  // all the handler writes
+volatile sig_atomic_t g_recorded[kSlots];  // all the handler writes
 
 extern "C" void record_signal(int sig) {
-  for (int i = 0; i < kCount; ++i) {
-    if (kHandled[i] == sig) {
-      g_recorded[i] = 1;
-    }
+  if (sig > 0 && sig < kSlots) {
+    g_recorded[sig] = 1;
   }
 }
 
 bool is_stop(int sig) { return sig == SIGTSTP || sig == SIGTTIN || sig == SIGTTOU; }
 
-struct Signals {
-  sigset_t caller_mask;  // in force inside the wait, and again afterwards
-  sigset_t installed;    // those recorded; blocked outside the wait
-  struct sigaction previous[kCount];
+// ---- The pause's state ------------------------------------------------------
+
+struct Pause {
+  sigset_t caller_mask;  // in force inside the wait, and again after
+  sigset_t recorded;     // the signals record_signal handles; blocked outside the wait
+  struct sigaction previous[kSlots];
+  int reader;        // the terminal opened anew, O_NONBLOCK, to read keys
+  int device;        // the terminal's own device, for the turn; -1: no turns
+  bool has_turn;     //
+  bool raw;          // key mode was set and not yet put back
+  termios found;     // the key-mode fields as they were before it
+  bool shown;        // the prompt is up in key mode, in the foreground
+  bool prompted;     // a prompt was shown before: the next starts with CR
+  bool line_open;    // the prompt ends the screen's last line
+  bool may_be_away;  // out of the foreground is a wait (started there, or
+                     // stopped or continued since), not the end
+  bool key_in;       // the key has come: the pause only discards now
 };
 
-void install_recorder(int sig, const sigset_t& installed) {
+void install_recorder(const Pause& p, int sig) {
   struct sigaction action = {};
   action.sa_handler = record_signal;
-  action.sa_mask = installed;
+  action.sa_mask = p.recorded;
   sigaction(sig, &action, nullptr);
 }
 
 // Records each handled signal that the caller neither blocks nor ignores
-// (those stay as they are). In the session leader's own group, which is
-// orphaned, the kernel discards every stop but SIGSTOP: the stop signals
-// are left as they are there, and Ctrl-Z does nothing.
-void begin_signals(Signals& s) {
-  sigprocmask(SIG_SETMASK, nullptr, &s.caller_mask);
-  sigemptyset(&s.installed);
+// (those stay so). In the group of its session's leader, which is orphaned,
+// the kernel discards every stop but SIGSTOP: the stop signals are left as
+// they are, and Ctrl-Z does nothing.
+void begin_signals(Pause& p) {
+  sigprocmask(SIG_SETMASK, nullptr, &p.caller_mask);
+  sigemptyset(&p.recorded);
   const bool stops_discarded = getpgrp() == getsid(0);
-  for (int i = 0; i < kCount; ++i) {
-    g_recorded[i] = 0;
-    const int sig = kHandled[i];
-    if (sigismember(&s.caller_mask, sig) != 1 && sigaction(sig, nullptr, &s.previous[i]) == 0 &&
-        s.previous[i].sa_handler != SIG_IGN && !(stops_discarded && is_stop(sig))) {
-      sigaddset(&s.installed, sig);
+  for (int sig : kHandled) {
+    g_recorded[sig] = 0;
+    if (sigismember(&p.caller_mask, sig) != 1 && sigaction(sig, nullptr, &p.previous[sig]) == 0 &&
+        p.previous[sig].sa_handler != SIG_IGN && !(stops_discarded && is_stop(sig))) {
+      sigaddset(&p.recorded, sig);
     }
   }
-  sigset_t blocked = s.caller_mask;
-  for (int i = 0; i < kCount; ++i) {
-    if (sigismember(&s.installed, kHandled[i]) == 1) {
-      sigaddset(&blocked, kHandled[i]);
-      install_recorder(kHandled[i], s.installed);
+  sigset_t blocked = p.caller_mask;
+  for (int sig : kHandled) {
+    if (sigismember(&p.recorded, sig) == 1) {
+      sigaddset(&blocked, sig);
+      install_recorder(p, sig);
     }
   }
   sigprocmask(SIG_SETMASK, &blocked, nullptr);
 }
 
-// Puts back the caller's dispositions, then its mask: a signal that came
-// since it was last acted on then takes effect as without the pause.
-void end_signals(const Signals& s) {
-  for (int i = 0; i < kCount; ++i) {
-    if (sigismember(&s.installed, kHandled[i]) == 1) {
-      sigaction(kHandled[i], &s.previous[i], nullptr);
+// The caller's dispositions, then its mask: a signal not yet acted on then
+// takes effect as without the pause.
+void end_signals(const Pause& p) {
+  for (int sig : kHandled) {
+    if (sigismember(&p.recorded, sig) == 1) {
+      sigaction(sig, &p.previous[sig], nullptr);
     }
   }
-  sigprocmask(SIG_SETMASK, &s.caller_mask, nullptr);
+  sigprocmask(SIG_SETMASK, &p.caller_mask, nullptr);
 }
 
-// Stops the process with sig as the default action would, and returns once
-// it is continued (or at once where the kernel discards the stop).
-void stop_with(const Signals& s, int sig) {
+// Stops the process with sig, as its default action does; returns once it
+// is continued (at once where the kernel discards the stop).
+void stop_with(const Pause& p, int sig) {
   signal(sig, SIG_DFL);
   raise(sig);
   sigset_t just_sig;
@@ -133,14 +142,13 @@ void stop_with(const Signals& s, int sig) {
   sigaddset(&just_sig, sig);
   sigprocmask(SIG_UNBLOCK, &just_sig, nullptr);  // delivered here: the stop
   sigprocmask(SIG_BLOCK, &just_sig, nullptr);
-  install_recorder(sig, s.installed);
+  install_recorder(p, sig);
 }
 
 // ---- The terminal -----------------------------------------------------------
 
-// 1 when this process's group is the terminal's foreground group, 0 when
-// another is; -1 when the terminal is gone (hung up, or no longer this
-// session's: its session leader died).
+// 1 when this process's group has the terminal's foreground, 0 when another
+// has; -1 when the terminal is gone (hung up, or its session's leader died).
 int foreground() {
   const pid_t group = tcgetpgrp(STDIN_FILENO);
   return group < 0 ? -1 : group == getpgrp() ? 1 : 0;
@@ -149,81 +157,55 @@ int foreground() {
 bool write_all(const char* text, std::size_t size) {
   while (size > 0) {
     const ssize_t n = write(STDOUT_FILENO, text, size);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0) {
+    if (n <= 0 && !(n < 0 && errno == EINTR)) {
       return false;
     }
-    text += n;
-    size -= static_cast<std::size_t>(n);
+    if (n > 0) {
+      text += n;
+      size -= static_cast<std::size_t>(n);
+    }
   }
   return true;
 }
 
 // Key mode: no echo, no line editing, no flow control (Ctrl-S and Ctrl-Q are
-// keys), a read returns each byte. These five fields are all the pause
+// keys), each byte read as it comes. These are all the fields the pause
 // changes, and all it puts back.
-struct KeyFields {
-  tcflag_t icanon_echo;  // of c_lflag
-  tcflag_t ixon;         // of c_iflag
-  cc_t vmin;
-  cc_t vtime;
-};
-constexpr tcflag_t kLflagBits = ICANON | ECHO;
-constexpr KeyFields kKeyMode = {0, 0, 1, 0};
+constexpr tcflag_t kKeyLflags = ICANON | ECHO;
+constexpr tcflag_t kKeyIflags = IXON;
 
-KeyFields fields_of(const termios& t) {
-  return {t.c_lflag & kLflagBits, t.c_iflag & static_cast<tcflag_t>(IXON), t.c_cc[VMIN],
-          t.c_cc[VTIME]};
+bool in_key_mode(const termios& t) {
+  return (t.c_lflag & kKeyLflags) == 0 && (t.c_iflag & kKeyIflags) == 0 && t.c_cc[VMIN] == 1 &&
+         t.c_cc[VTIME] == 0;
 }
 
-bool same_fields(const KeyFields& a, const KeyFields& b) {
-  return a.icanon_echo == b.icanon_echo && a.ixon == b.ixon && a.vmin == b.vmin &&
-         a.vtime == b.vtime;
+// The key-mode fields of `from` into `to`; the rest of `to` stays.
+void copy_key_fields(const termios& from, termios& to) {
+  to.c_lflag = (to.c_lflag & ~kKeyLflags) | (from.c_lflag & kKeyLflags);
+  to.c_iflag = (to.c_iflag & ~kKeyIflags) | (from.c_iflag & kKeyIflags);
+  to.c_cc[VMIN] = from.c_cc[VMIN];
+  to.c_cc[VTIME] = from.c_cc[VTIME];
 }
-
-void set_fields(termios& t, const KeyFields& f) {
-  t.c_lflag = (t.c_lflag & ~kLflagBits) | f.icanon_echo;
-  t.c_iflag = (t.c_iflag & ~static_cast<tcflag_t>(IXON)) | f.ixon;
-  t.c_cc[VMIN] = f.vmin;
-  t.c_cc[VTIME] = f.vtime;
-}
-
-struct Pause {
-  Signals signals;
-  int reader;        // the terminal opened anew, O_NONBLOCK, to read keys
-  int device;        // the terminal's own device, for the turn; -1: no turns
-  bool has_turn;     //
-  bool raw;          // key mode was set and not yet put back
-  KeyFields found;   // those fields as they were before key mode
-  bool shown;        // the prompt is up, in key mode, in the foreground
-  bool prompted;     // a prompt was shown before: the next starts with CR
-  bool line_open;    // the prompt ends the screen's last line
-  bool may_be_away;  // out of the foreground is a wait (started there, or
-                     // stopped or continued since), not the end
-  bool key_in;       // the key has come: the pause only discards now
-};
 
 // Key mode on, in the foreground. The fields it replaces are saved, unless
 // the terminal still has key mode from before a stop the pause did not see
-// (SIGSTOP): then the saved ones are still the user's. Whatever else changed
+// (SIGSTOP): the saved ones are still the user's then. Whatever else changed
 // meanwhile (`stty erase ^H` from elsewhere) stays.
 bool enable_raw(Pause& p) {
   termios now;
   if (tcgetattr(STDIN_FILENO, &now) != 0) {
     return false;
   }
-  if (!p.raw || !same_fields(fields_of(now), kKeyMode)) {
-    p.found = fields_of(now);
+  if (!p.raw || !in_key_mode(now)) {
+    p.found = now;
   }
-  set_fields(now, kKeyMode);
+  now.c_lflag &= ~kKeyLflags;
+  now.c_iflag &= ~kKeyIflags;
+  now.c_cc[VMIN] = 1;
+  now.c_cc[VTIME] = 0;
   // TCSANOW: output held by Ctrl-S would make TCSAFLUSH wait.
-  if (tcsetattr(STDIN_FILENO, TCSANOW, &now) != 0) {
-    return false;
-  }
-  p.raw = true;
-  return true;
+  p.raw = tcsetattr(STDIN_FILENO, TCSANOW, &now) == 0;
+  return p.raw;
 }
 
 // Key mode off, from anywhere (SIGTTOU is blocked or ignored here, so the
@@ -231,8 +213,8 @@ bool enable_raw(Pause& p) {
 // still has key mode; otherwise a new owner set it, and its settings stay.
 void disable_raw(Pause& p) {
   termios now;
-  if (p.raw && tcgetattr(STDIN_FILENO, &now) == 0 && same_fields(fields_of(now), kKeyMode)) {
-    set_fields(now, p.found);
+  if (p.raw && tcgetattr(STDIN_FILENO, &now) == 0 && in_key_mode(now)) {
+    copy_key_fields(p.found, now);
     tcsetattr(STDIN_FILENO, TCSANOW, &now);
   }
   p.raw = false;
@@ -241,26 +223,24 @@ void disable_raw(Pause& p) {
 // ---- The turn ---------------------------------------------------------------
 //
 // Pauses on one terminal take turns through a write lock on one byte of the
-// terminal's own device. Opening it for writing needs its owner or root, so
-// no other user takes part; nothing is made or left behind. A lock of any
-// other extent there (a program that locks the whole device) is not a
+// terminal's own device. Opening it for writing takes its owner or root, so
+// no other user takes part, and nothing is made or left behind. A lock of
+// another extent there (a program that locks the whole device) is no
 // pause's turn and holds nothing up.
 
 constexpr off_t kTurnByte = 0x6e657774;  // "newt"
 
 // The device behind standard input, opened for writing; -1 where it cannot
-// be. Where standard input was opened as /dev/tty (xargs -o), its own fstat
-// names /dev/tty, one node for every terminal of the machine: Linux tells the
-// terminal's own number (TIOCGDEV), and a pseudo-terminal's node is named by
-// its number.
+// be. Where standard input was opened as /dev/tty (xargs -o), its fstat names
+// /dev/tty, one node for every terminal of the machine; Linux tells the
+// terminal's own number (TIOCGDEV), and a pseudo-terminal's name is its number.
 int open_own_device() {
   struct stat st;
   if (fstat(STDIN_FILENO, &st) != 0) {
     return -1;
   }
   dev_t dev = st.st_rdev;
-  char name[64];
-  bool named = false;
+  char name[64] = "";
 #if defined(__linux__) && defined(TIOCGDEV)
   unsigned int real = 0;
   if (ioctl(STDIN_FILENO, TIOCGDEV, &real) == 0) {
@@ -268,10 +248,9 @@ int open_own_device() {
   }
   if (major(dev) >= 136 && major(dev) < 144) {  // Linux's pseudo-terminal slaves
     std::snprintf(name, sizeof name, "/dev/pts/%u", (major(dev) - 136) * 256 + minor(dev));
-    named = true;
   }
 #endif
-  if (!named &&
+  if (name[0] == '\0' &&
       (ttyname_r(STDIN_FILENO, name, sizeof name) != 0 || std::strcmp(name, "/dev/tty") == 0)) {
     return -1;
   }
@@ -283,52 +262,47 @@ int open_own_device() {
   return fd;
 }
 
-struct flock turn_lock(short type) {
-  struct flock lock = {};
+int lock_turn(const Pause& p, int command, struct flock& lock, short type) {
+  lock = {};
   lock.l_type = type;
   lock.l_whence = SEEK_SET;
   lock.l_start = kTurnByte;
   lock.l_len = 1;
-  return lock;
+  return fcntl(p.device, command, &lock);
 }
 
 // True when the pause may take the terminal: it has the turn, or no pause
-// holds it (no turns to be had, or only a lock that is no pause's).
+// holds it (there are no turns, or only a lock that is no pause's).
 bool take_turn(Pause& p) {
-  if (p.device < 0 || p.has_turn) {
-    return true;
-  }
-  struct flock lock = turn_lock(F_WRLCK);
-  if (fcntl(p.device, F_SETLK, &lock) == 0) {
-    p.has_turn = true;
+  struct flock lock;
+  if (p.device < 0 || p.has_turn || lock_turn(p, F_SETLK, lock, F_WRLCK) == 0) {
+    p.has_turn = p.device >= 0;
     return true;
   }
   if (errno != EAGAIN && errno != EACCES) {
     return true;
   }
-  lock = turn_lock(F_WRLCK);
-  return fcntl(p.device, F_GETLK, &lock) != 0 || lock.l_type == F_UNLCK ||
+  return lock_turn(p, F_GETLK, lock, F_WRLCK) != 0 || lock.l_type == F_UNLCK ||
          lock.l_start != kTurnByte || lock.l_len != 1;
 }
 
 void give_up_turn(Pause& p) {
+  struct flock lock;
   if (p.has_turn) {
-    struct flock lock = turn_lock(F_UNLCK);
-    fcntl(p.device, F_SETLK, &lock);
+    lock_turn(p, F_SETLK, lock, F_UNLCK);
     p.has_turn = false;
   }
 }
 
 // ---- The loop ---------------------------------------------------------------
 
-// Ends the prompt line, in the foreground only: out of it the shell may have
-// written its own prompt already. Then key mode off, the turn given up.
+// The prompt line ended, in the foreground only (out of it the shell may
+// have written its own prompt already); key mode off; the turn given up.
 void give_back(Pause& p) {
   if (p.line_open && foreground() == 1) {
     write_all("\n", 1);
   }
-  p.line_open = false;
-  p.shown = false;
+  p.line_open = p.shown = false;
   disable_raw(p);
   give_up_turn(p);
 }
@@ -349,9 +323,9 @@ bool show_prompt(Pause& p) {
 
 enum class Woken { kInput, kTimeout, kSignal, kError };
 
-// The one wait: up to ms for the reader to be readable (with watch_input),
-// with the caller's mask in force, so that a handled signal, one that came
-// before included, ends it and is recorded.
+// The one wait: up to ms for a key (with watch_input), with the caller's
+// mask in force, so that a handled signal, one that came before included,
+// ends it and is recorded.
 Woken wait(const Pause& p, long ms, bool watch_input) {
   fd_set readable;
   FD_ZERO(&readable);
@@ -360,7 +334,7 @@ Woken wait(const Pause& p, long ms, bool watch_input) {
   }
   const timespec timeout = {static_cast<time_t>(ms / 1000), (ms % 1000) * 1000000L};
   const int ready = pselect(watch_input ? p.reader + 1 : 0, &readable, nullptr, nullptr, &timeout,
-                            &p.signals.caller_mask);
+                            &p.caller_mask);
   if (ready < 0) {
     return errno == EINTR ? Woken::kSignal : Woken::kError;
   }
@@ -368,31 +342,30 @@ Woken wait(const Pause& p, long ms, bool watch_input) {
 }
 
 // Acts on the signals recorded; false when the pause is over. An ending
-// signal: the terminal given back, the caller's dispositions and mask put
-// back, the signal raised again (it ends the process, unless the caller's
-// own handler takes it). A stop: the terminal given back, the stop, and
-// afterwards the terminal to be taken again. SIGCONT (after SIGSTOP, or a
-// stray one): the prompt to be shown again.
+// signal: the terminal given back, the caller's dispositions and mask, the
+// signal raised again (it ends the process unless a handler of the caller's
+// takes it). A stop: the terminal given back, the stop, then the terminal to
+// be taken again. SIGCONT (after SIGSTOP, or a stray one): the prompt to be
+// shown again.
 bool act_on_signals(Pause& p) {
-  for (int i = 0; i < kCount; ++i) {
-    if (g_recorded[i] == 0) {
+  for (int sig : kHandled) {
+    if (g_recorded[sig] == 0) {
       continue;
     }
-    g_recorded[i] = 0;
-    const int sig = kHandled[i];
+    g_recorded[sig] = 0;
     if (sig == SIGCONT) {
       p.shown = false;
       p.may_be_away = true;
     } else if (is_stop(sig)) {
       give_back(p);
-      stop_with(p.signals, sig);
+      stop_with(p, sig);
       p.may_be_away = true;
       if (p.key_in) {
         return false;
       }
     } else {
       give_back(p);
-      end_signals(p.signals);
+      end_signals(p);
       raise(sig);
       return false;
     }
@@ -400,70 +373,59 @@ bool act_on_signals(Pause& p) {
   return true;
 }
 
-// Reads what is there, without blocking: the count; 0 where another reader
-// took it; -1 where the terminal cannot be read any more (a read of 0 bytes
-// is a hang-up: in key mode a read returns at least one byte).
+// Reads what is there without blocking: the count; 0 where another reader
+// took it; -1 where the terminal cannot be read any more (in key mode a read
+// returns a byte at least, so 0 bytes is a hang-up).
 ssize_t read_now(const Pause& p, char* bytes, std::size_t size) {
   const ssize_t n = read(p.reader, bytes, size);
-  if (n > 0) {
-    return n;
-  }
-  return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) ? 0 : -1;
+  return n > 0 ? n : n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) ? 0 : -1;
 }
 
 // After the key: reads the rest of its paste until the terminal is quiet.
 void discard_rest(Pause& p) {
   p.key_in = true;
-  const long until = now_ms() + kMaxDiscardMs;
-  for (long left = kMaxDiscardMs; left > 0; left = until - now_ms()) {
-    const Woken woken = wait(p, left < kQuietMs ? left : kQuietMs, true);
+  const long until_ms = now_ms() + kMaxDiscardMs;
+  char bytes[512];
+  for (;;) {
+    const long left = until_ms - now_ms();
+    const Woken woken = left > 0 ? wait(p, left < kQuietMs ? left : kQuietMs, true) : Woken::kError;
     if (!act_on_signals(p) || woken == Woken::kTimeout || woken == Woken::kError ||
-        foreground() != 1) {
-      return;
-    }
-    char bytes[512];
-    if (woken == Woken::kInput && read_now(p, bytes, sizeof bytes) < 0) {
+        foreground() != 1 || (woken == Woken::kInput && read_now(p, bytes, sizeof bytes) < 0)) {
       return;
     }
   }
 }
 
-// Until the key, a signal that ends it, or the terminal's loss.
+// Until the key, an ending signal, or the terminal's loss.
 void run(Pause& p) {
-  for (;;) {
-    if (!act_on_signals(p)) {
-      return;
-    }
+  while (act_on_signals(p)) {
     const int fg = foreground();
     if (fg < 0) {
       return;  // hung up
     }
     if (fg == 0) {
-      // Away after a stop, or from the start: changes back what is the
-      // pause's and writes nothing until fg. Away otherwise, the foreground
-      // was taken without a stop (its shell died): the end, unless a signal
-      // just came (a stop is seen by the shell before every process of the
-      // job has acted on it).
-      if (wait(p, p.may_be_away ? kLookMs : 0, false) == Woken::kError) {
-        return;
-      }
-      if (!p.may_be_away && !act_on_signals(p)) {
-        return;
-      }
-      if (!p.may_be_away && foreground() != 1) {
-        return;
+      // Out of the foreground after a stop, or from the start: what is the
+      // pause's goes back, nothing is written, until fg. Out of it without a
+      // stop, its shell died: the end, unless a signal was on its way (a
+      // shell sees a job stop once any of its processes has).
+      if (!p.may_be_away) {
+        if (wait(p, 0, false) != Woken::kSignal) {
+          return;
+        }
+        continue;  // the loop's head acts on it
       }
       disable_raw(p);
       give_up_turn(p);
       p.shown = false;
+      if (wait(p, kLookMs, false) == Woken::kError) {
+        return;
+      }
       continue;
     }
     p.may_be_away = false;
     if (!p.shown) {
       if (!take_turn(p)) {
-        if (wait(p, kLookMs, false) == Woken::kError) {
-          return;
-        }
+        wait(p, kLookMs, false);
         continue;
       }
       // What came during a stop is acted on before a new prompt.
@@ -474,25 +436,19 @@ void run(Pause& p) {
         return;
       }
     }
-    switch (wait(p, kLookMs, true)) {
-      case Woken::kError:
-        return;
-      case Woken::kSignal:
-      case Woken::kTimeout:
-        continue;
-      case Woken::kInput:
-        break;
+    const Woken woken = wait(p, kLookMs, true);
+    if (woken == Woken::kError) {
+      return;
     }
-    if (foreground() != 1) {
-      continue;  // the next pass sees where it went
+    if (woken != Woken::kInput || foreground() != 1) {
+      continue;  // the next pass acts on what came, or sees where it went
     }
     char key;
     const ssize_t n = read_now(p, &key, 1);
-    if (n < 0) {
-      return;
-    }
     if (n > 0) {
       discard_rest(p);
+    }
+    if (n != 0) {
       return;
     }
   }
@@ -527,7 +483,7 @@ int pause_console() {
   }
   p.device = open_own_device();
   p.may_be_away = true;
-  begin_signals(p.signals);
+  begin_signals(p);
   run(p);
   give_back(p);
   if (p.key_in && foreground() == 1) {
@@ -537,7 +493,7 @@ int pause_console() {
     close(p.device);
   }
   close(p.reader);
-  end_signals(p.signals);
+  end_signals(p);
   return 0;
 }
 
