@@ -659,7 +659,10 @@ TEST_F(Shell, AKeyTakenByAnotherReaderLeavesTheWaitAsItWas) {
 void expect_one_prompt_of_two(int master) {
   std::string screen;
   ASSERT_TRUE(read_until(master, &screen, kPrompt)) << screen;
-  ASSERT_TRUE(read_until_count(master, &screen, "1\t1\t1", 2)) << "not both reports: " << screen;
+  // To the end of the second report's last line, which may come after the
+  // prompt.
+  ASSERT_TRUE(read_until_count(master, &screen, "1\t1\t1\r\n", 2))
+      << "not both reports: " << screen;
 }
 
 // Ctrl-Z and fg: exactly one of them prompts again, and after its key the
