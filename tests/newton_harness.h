@@ -11,10 +11,8 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
-#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -247,6 +245,13 @@ class PseudoTerminal {
   PseudoTerminal& operator=(const PseudoTerminal&) = delete;
 
   bool is_open() const { return master_ >= 0; }
+  // As a terminal window closes: the program's side is hung up.
+  void close_master() {
+    if (master_ >= 0) {
+      close(master_);
+      master_ = -1;
+    }
+  }
   int master() const { return master_; }  // what the user types and sees
   int slave() const { return slave_; }    // the program's terminal
   termios settings() const {
@@ -340,16 +345,12 @@ inline int status_of(pid_t pid) {
 }
 
 // Locks all of the file open on fd for writing, as lockf(1) would; or, with
-// byte >= 0, that byte alone; or, with `type` F_RDLCK, for reading, which
-// keeps every writer out as well and lets other readers share it.
-inline bool lock_file(int fd, off_t byte = -1, short type = F_WRLCK) {
+// `type` F_RDLCK, for reading, which keeps every writer out as well and lets
+// other readers share it.
+inline bool lock_file(int fd, short type = F_WRLCK) {
   struct flock lock = {};
   lock.l_type = type;
   lock.l_whence = SEEK_SET;
-  if (byte >= 0) {
-    lock.l_start = byte;
-    lock.l_len = 1;
-  }
   return fcntl(fd, F_SETLK, &lock) == 0;
 }
 
@@ -394,10 +395,9 @@ class OnATerminal : public ::testing::Test {
 // Who holds a record lock on a terminal's device while the program runs.
 enum class LockHolder {
   kNobody,
-  kAnotherProcess,      // a process outside the program's session, on all of it
-  kTheParent,           // the program's parent, in its group, on all of it
-  kTheParentOnItsByte,  // the parent, on the session's byte of /dev/tty
-  kDevTtyElsewhere,     // a process of another terminal, on all of /dev/tty
+  kAnotherProcess,   // a process outside the program's session, on all of it
+  kTheParent,        // the program's parent, in its group, on all of it
+  kDevTtyElsewhere,  // a process of another terminal, on all of /dev/tty
 };
 
 // How Terminal starts the program.
@@ -415,33 +415,7 @@ struct Start {
   bool input_as_dev_tty = false;     // standard input opened as /dev/tty (xargs -o)
   bool all_as_dev_tty = false;       // every standard stream opened as /dev/tty
   LockHolder lock_holder = LockHolder::kNobody;
-  // Where set, the program runs in a mount namespace of its own in which this
-  // folder, another user's, stands at the places of the user's turns folder
-  // (/tmp/newton-pause-UID, and /run/user/UID where there is one): as if
-  // another user had made the folder under /tmp first. Needs root.
-  const char* turns_folder_taken_by = nullptr;
 };
-
-// In this (child) process: a mount namespace of its own in which `folder`
-// is bound over the turns folders of this user; exits 3 when it cannot.
-inline void take_turns_folders(const char* folder) {
-  if (unshare(CLONE_NEWNS) != 0 ||
-      mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-    _exit(3);
-  }
-  const std::string uid = std::to_string(geteuid());
-  const std::string in_tmp = "/tmp/newton-pause-" + uid;
-  mkdir(in_tmp.c_str(), 0700);  // the program would make it so; there now
-  if (mount(folder, in_tmp.c_str(), nullptr, MS_BIND, nullptr) != 0) {
-    _exit(3);
-  }
-  const std::string in_run = "/run/user/" + uid;
-  struct stat st;
-  if (stat(in_run.c_str(), &st) == 0 &&
-      mount(folder, in_run.c_str(), nullptr, MS_BIND, nullptr) != 0) {
-    _exit(3);
-  }
-}
 
 // Runs the newton program `count` times at once in this process's group and
 // exits 0 when each did; never returns.
@@ -523,8 +497,8 @@ class Terminal : public OnATerminal {
         struct flock held = {};
         held.l_type = F_RDLCK;
         held.l_whence = SEEK_SET;
-        locked_now = lock_file(fd, -1, F_RDLCK) ||
-                     (fcntl(fd, F_GETLK, &held) == 0 && held.l_type != F_UNLCK);
+        locked_now =
+            lock_file(fd, F_RDLCK) || (fcntl(fd, F_GETLK, &held) == 0 && held.l_type != F_UNLCK);
       } else {
         locked_now = lock_file(fd);
       }
@@ -564,9 +538,6 @@ class Terminal : public OnATerminal {
       if (how.controlling_terminal) {
         ioctl(slave(), TIOCSCTTY, 0);
       }
-      if (how.turns_folder_taken_by != nullptr) {
-        take_turns_folders(how.turns_folder_taken_by);
-      }
       block_signal(how.blocked_signal);
       ignore_signal(how.ignored_signal);
       const rlimit no_core = {0, 0};
@@ -587,10 +558,6 @@ class Terminal : public OnATerminal {
       if (how.lock_holder == LockHolder::kTheParent) {
         // This process locks the device and runs the program as its child.
         lock_file(open(ttyname(slave()), O_WRONLY | O_NOCTTY));
-        run_programs(1, input, out, output);
-      }
-      if (how.lock_holder == LockHolder::kTheParentOnItsByte) {
-        lock_file(open("/dev/tty", O_WRONLY | O_NOCTTY), static_cast<off_t>(getsid(0)));
         run_programs(1, input, out, output);
       }
       if (how.two_programs) {
@@ -622,40 +589,39 @@ class Terminal : public OnATerminal {
 
 // The program as a job of a minimal job-control shell, in one of the small
 // process trees a user's shell makes. The shell is the session leader, with
-// the pseudo-terminal as its controlling terminal, and resets nothing (as
-// dash does not). It reports each stop and the end of a job that is its
-// child; on the test's word it brings the job to the foreground ('f') or
-// lets it run in the background ('b'), as fg and bg do: like bash, it
-// continues the job only when it saw it stop. It also takes the terminal for
-// 30 ms and gives it back ('t'), or kills the inner shell and takes the
-// terminal back ('k').
+// the pseudo-terminal as its controlling terminal. It reports each stop and
+// the end of a job that is its child, and takes the terminal back at a stop;
+// it resets nothing there, as dash does not, unless told to put its own
+// settings back, as bash does. On the test's word it brings the job to the
+// foreground ('f') or lets it run in the background ('b'), as fg and bg do:
+// like bash, it continues the job only where it saw it stop and not go on
+// since. It also kills the inner shell and takes the terminal back ('k').
 enum class Layout {
   kForegroundJob,  // a job of its own, in the foreground
   kBackgroundJob,  // a job of its own, in the background, while a reader in
                    // the shell's group has the terminal and forwards a line
   kInnerShellJob,  // the foreground job of an inner shell (in a group of its
                    // own), which can die; the shell then forwards a line
-  kOrphanedJob,    // a group of its own whose parent has gone, in the
-                   // background; the shell keeps the foreground
 };
 
 struct JobOptions {
   Layout layout = Layout::kForegroundJob;
   int blocked_signal = 0;  // blocked in the program's signal mask
-  int ignored_signal = 0;  // ignored by the program's caller
-  // The job is a parent (as `sh -c 'newton; echo done'` is) that runs the
-  // program and waits for it, and exits as status_of() says.
-  bool wrapped = false;
-  bool two_programs = false;  // two at once in the wrapped job; pids reported
-  // The wrapper ignores SIGTTIN, as timeout(1) does, and so is never stopped
-  // for input: the job stays running as its shell sees it.
-  bool wrapper_ignores_sigttin = false;
-  // The wrapper reads one byte of the terminal once the prompt is up and
-  // hands it on in line_ (a second reader in the job); Ctrl-C does not end it.
+  int ignored_signal = 0;  // ignored by the job's processes, wrappers too
+  // Parents that run the program and wait for it, one inside the other
+  // (`timeout 600 sh -c 'newton; echo done'` has two), each exiting as
+  // status_of() says.
+  int wrappers = 0;
+  bool two_programs = false;  // two at once in the innermost wrapper
+  // The outermost wrapper ignores SIGTTIN and SIGTTOU, as timeout(1) does:
+  // a stop for terminal input or output leaves it running.
+  bool outer_wrapper_ignores_tty_stops = false;
+  // The innermost wrapper reads one byte of the terminal once the prompt is
+  // up and hands it on in line_ (a second reader in the job); Ctrl-C does
+  // not end it.
   bool parent_reads = false;
-  // Before the job, the program runs as a job of its own and is stopped by
-  // SIGSTOP at its prompt, which leaves it no way to give its turn up.
-  bool stopped_pause_holds_the_turn = false;
+  // At a stop the shell puts its own settings back, as bash does.
+  bool shell_restores_settings = false;
   // On 'k' the shell, taking the terminal back, turns echo off.
   bool echo_off_when_taken_back = false;
 };
@@ -667,19 +633,19 @@ class Shell : public OnATerminal {
     int status;    // from waitpid
   };
 
-  // Where the program is not the shell's child, the test adopts it (a
-  // subreaper) to see it end.
-  bool adopts() const {
-    return options_.layout == Layout::kInnerShellJob || options_.layout == Layout::kOrphanedJob;
+  // The test adopts what its shell leaves behind (a subreaper), so that it
+  // sees the end of a job whose shell died.
+  void SetUp() override {
+    OnATerminal::SetUp();
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   }
+
+  bool reports() const { return options_.layout != Layout::kInnerShellJob; }
 
   void start_job(const JobOptions& options = JobOptions()) {
     options_ = options;
-    if (options_.two_programs || options_.parent_reads || options_.wrapper_ignores_sigttin) {
-      options_.wrapped = true;
-    }
-    if (adopts()) {
-      ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    if ((options_.two_programs || options_.parent_reads) && options_.wrappers == 0) {
+      options_.wrappers = 1;
     }
     shell_ = fork();
     ASSERT_GE(shell_, 0);
@@ -695,7 +661,7 @@ class Shell : public OnATerminal {
         << "the shell did not start the job";
     inner_ = static_cast<pid_t>(ids[0]);
     job_ = static_cast<pid_t>(ids[1]);
-    if (options_.wrapped) {
+    if (options_.wrappers > 0) {
       int pids[2] = {0, 0};
       ASSERT_TRUE(receive(programs_.read_end(), pids, sizeof pids, kEventually));
       first_ = static_cast<pid_t>(pids[0]);
@@ -714,19 +680,18 @@ class Shell : public OnATerminal {
     for (pid_t pid : {shell_, job_, inner_}) {
       if (pid > 0) {
         kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);  // adopted ones too
       }
     }
-    if (shell_ > 0) {
-      waitpid(shell_, nullptr, 0);
-    }
-    if (adopts()) {
-      for (pid_t pid : {job_, inner_}) {
-        if (pid > 0) {
-          waitpid(pid, nullptr, 0);
-        }
+    // Programs of the job left running where a case failed, adopted once
+    // their wrapper went (a pid that is no child of the test's is left be).
+    for (pid_t pid : {first_, second_}) {
+      if (pid > 0 && still_running(pid)) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
       }
-      prctl(PR_SET_CHILD_SUBREAPER, 0);
     }
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
   }
 
   ::testing::AssertionResult ended(Ending expected, std::chrono::milliseconds limit) override {
@@ -740,9 +705,22 @@ class Shell : public OnATerminal {
     return ::testing::AssertionSuccess();
   }
 
-  // In the job: the wrapper's side, with the program (or two) as its
-  // children; never returns.
-  [[noreturn]] void run_wrapper() {
+  // In the job: a wrapper `depth` levels above the program (or two), each
+  // waiting for what it runs; never returns.
+  [[noreturn]] void run_wrapper(int depth) {
+    if (depth == options_.wrappers && options_.outer_wrapper_ignores_tty_stops) {
+      signal(SIGTTIN, SIG_IGN);
+      signal(SIGTTOU, SIG_IGN);
+    }
+    if (depth > 1) {
+      const pid_t inner = fork();
+      if (inner == 0) {
+        signal(SIGTTIN, SIG_DFL);
+        signal(SIGTTOU, SIG_DFL);
+        run_wrapper(depth - 1);
+      }
+      _exit(status_of(inner));
+    }
     pid_t pids[2] = {0, 0};
     const int count = options_.two_programs ? 2 : 1;
     for (int k = 0; k < count; ++k) {
@@ -752,11 +730,10 @@ class Shell : public OnATerminal {
       }
       pids[k] = fork();
       if (pids[k] == 0) {
+        signal(SIGTTIN, SIG_DFL);
+        signal(SIGTTOU, SIG_DFL);
         exec_newton(slave(), slave(), slave());
       }
-    }
-    if (options_.wrapper_ignores_sigttin) {
-      signal(SIGTTIN, SIG_IGN);
     }
     const int told[2] = {static_cast<int>(pids[0]), static_cast<int>(pids[1])};
     if (write(programs_.write_end(), told, sizeof told) != sizeof told) {
@@ -783,13 +760,13 @@ class Shell : public OnATerminal {
     _exit(all_zero ? 0 : 1);
   }
 
-  // The job's side: the program, or the wrapper; never returns.
+  // The job's side: the program, or its wrappers; never returns.
   [[noreturn]] void run_job() {
     block_signal(options_.blocked_signal);
     ignore_signal(options_.ignored_signal);
     signal(SIGTTOU, SIG_DFL);
-    if (options_.wrapped) {
-      run_wrapper();
+    if (options_.wrappers > 0) {
+      run_wrapper(options_.wrappers);
     }
     exec_newton(slave(), slave(), slave());
   }
@@ -811,34 +788,6 @@ class Shell : public OnATerminal {
     return job;
   }
 
-  // Runs the program as a first foreground job, stops it with SIGSTOP once
-  // it waits for its key (it cannot give its turn up then), and takes the
-  // terminal back with the settings it had before, as bash does.
-  void stop_a_first_pause() {
-    termios before = {};
-    tcgetattr(slave(), &before);
-    const pid_t first = fork();
-    if (first == 0) {
-      setpgid(0, 0);
-      tcsetpgrp(slave(), getpid());
-      signal(SIGTTOU, SIG_DFL);
-      exec_newton(slave(), slave(), slave());
-    }
-    setpgid(first, first);
-    tcsetpgrp(slave(), first);
-    if (!eventually([this] { return newton_harness::in_key_mode(slave()); })) {
-      _exit(1);
-    }
-    kill(first, SIGSTOP);
-    int status = 0;
-    if (waitpid(first, &status, WUNTRACED) != first || !WIFSTOPPED(status)) {
-      _exit(1);
-    }
-    tcsetpgrp(slave(), getpgrp());
-    tcsetattr(slave(), TCSANOW, &before);
-    turn_holder_ = first;
-  }
-
   // Forwards one line read from the terminal, in its own line mode.
   void forward_a_line() {
     char text[256];
@@ -854,9 +803,6 @@ class Shell : public OnATerminal {
     setsid();
     ioctl(slave(), TIOCSCTTY, 0);
     signal(SIGTTOU, SIG_IGN);  // so that it may hand the terminal around
-    if (options_.stopped_pause_holds_the_turn) {
-      stop_a_first_pause();
-    }
     pid_t inner = 0;
     pid_t job = 0;
     switch (options_.layout) {
@@ -891,34 +837,11 @@ class Shell : public OnATerminal {
         job = static_cast<pid_t>(program);
         break;
       }
-      case Layout::kOrphanedJob: {
-        Pipe id;
-        const pid_t parent = fork();
-        if (parent == 0) {  // the parent that goes away
-          const pid_t program = fork();
-          if (program == 0) {
-            setpgid(0, 0);
-            const pid_t first_parent = getppid();
-            eventually([first_parent] { return getppid() != first_parent; });  // it has gone
-            run_job();
-          }
-          const auto pid = static_cast<int>(program);
-          _exit(write(id.write_end(), &pid, sizeof pid) == sizeof pid ? 0 : 1);
-        }
-        int program = 0;
-        if (read(id.read_end(), &program, sizeof program) != sizeof program) {
-          _exit(1);
-        }
-        waitpid(parent, nullptr, 0);
-        job = static_cast<pid_t>(program);
-        break;
-      }
     }
     const int ids[2] = {static_cast<int>(inner), static_cast<int>(job)};
     if (write(from_shell_.write_end(), ids, sizeof ids) != sizeof ids) {
       _exit(1);
     }
-    const bool reports = !adopts();
     bool job_stopped = false;
     for (;;) {
       pollfd p = {to_shell_.read_end(), POLLIN, 0};
@@ -928,10 +851,7 @@ class Shell : public OnATerminal {
           _exit(0);
         }
         switch (command) {
-          case 'q':  // the test is done: the turn's holder goes too
-            if (turn_holder_ > 0) {
-              kill(turn_holder_, SIGKILL);
-            }
+          case 'q':  // the test is done
             _exit(0);
           case 'f':
             tcsetpgrp(slave(), job);
@@ -941,11 +861,6 @@ class Shell : public OnATerminal {
               kill(-job, SIGCONT);
               job_stopped = false;
             }
-            break;
-          case 't':
-            tcsetpgrp(slave(), getpgrp());
-            sleep_ms(30);
-            tcsetpgrp(slave(), job);
             break;
           case 'k': {
             kill(inner, SIGKILL);
@@ -968,11 +883,18 @@ class Shell : public OnATerminal {
         }
       }
       int status = 0;
-      if (reports && waitpid(job, &status, WNOHANG | WUNTRACED) == job) {
+      if (reports() && waitpid(job, &status, WNOHANG | WUNTRACED | WCONTINUED) == job) {
+        if (WIFCONTINUED(status)) {
+          job_stopped = false;
+          continue;
+        }
         const Event event = {WIFSTOPPED(status), status};
         if (event.stopped) {
           job_stopped = true;
           tcsetpgrp(slave(), getpgrp());
+          if (options_.shell_restores_settings) {
+            tcsetattr(slave(), TCSANOW, &own_settings_);
+          }
         }
         if (write(from_shell_.write_end(), &event, sizeof event) != sizeof event ||
             !event.stopped) {
@@ -1000,9 +922,15 @@ class Shell : public OnATerminal {
     ASSERT_TRUE(read_until(master(), &screen, kPrompt)) << "no prompt; got:\n" << screen;
     EXPECT_EQ(without_cr(screen), expected_before + kPrompt);
     EXPECT_TRUE(in_key_mode());
+    expect_no_event("the pause did not wait for a key");
+  }
+
+  // The job neither stops nor ends for a while: its absence can only be
+  // seen so.
+  void expect_no_event(const char* what) {
     Event event;
     EXPECT_FALSE(next_event(&event, std::chrono::milliseconds(300)))
-        << "the pause did not wait for a key";
+        << what << ": " << describe(event.status);
   }
 
   // The job stops by sig, with the terminal settings `expected` (by default
@@ -1030,7 +958,6 @@ class Shell : public OnATerminal {
   pid_t job_ = -1;
   pid_t first_ = -1;           // the wrapper's first program
   pid_t second_ = -1;          // and its second
-  pid_t turn_holder_ = -1;     // in the shell: the stopped holder of a turn
   termios own_settings_ = {};  // in the shell: its terminal's settings before any job
 };
 

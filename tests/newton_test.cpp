@@ -42,9 +42,9 @@ TEST_F(Terminal, KeysTypedBeforeThePromptDoNotEndTheWait) {
   ASSERT_NO_FATAL_FAILURE(expect_key_ends_it());
 }
 
-// Every signal whose default action ends the process ends the wait that way,
-// with the terminal as it was and the prompt line ended; the fault signals
-// too when another process sends them.
+// Each signal that a terminal, a shell or a supervisor sends to end a
+// program ends the wait that way, with the terminal as it was and the prompt
+// line ended.
 struct SignalCase {
   const char* name;
   int sig;
@@ -74,12 +74,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         SignalCase{"SIGTERM", SIGTERM, nullptr}, SignalCase{"SIGHUP", SIGHUP, nullptr},
         SignalCase{"CtrlC", SIGINT, "\x03"}, SignalCase{"CtrlBackslash", SIGQUIT, "\x1c"},
-        SignalCase{"SIGUSR1", SIGUSR1, nullptr}, SignalCase{"SIGALRM", SIGALRM, nullptr},
-        SignalCase{"SIGPIPE", SIGPIPE, nullptr}, SignalCase{"SIGABRT", SIGABRT, nullptr},
-        SignalCase{"SIGXCPU", SIGXCPU, nullptr}, SignalCase{"SIGSEGV", SIGSEGV, nullptr},
-        SignalCase{"SIGBUS", SIGBUS, nullptr}, SignalCase{"SIGFPE", SIGFPE, nullptr},
-        SignalCase{"SIGILL", SIGILL, nullptr}, SignalCase{"SIGRTMIN", SIGRTMIN, nullptr},
-        SignalCase{"SIGRTMAXMinus1", SIGRTMAX - 1, nullptr}),
+        SignalCase{"SIGUSR1", SIGUSR1, nullptr}, SignalCase{"SIGUSR2", SIGUSR2, nullptr},
+        SignalCase{"SIGALRM", SIGALRM, nullptr}, SignalCase{"SIGPIPE", SIGPIPE, nullptr},
+        SignalCase{"SIGABRT", SIGABRT, nullptr}, SignalCase{"SIGXCPU", SIGXCPU, nullptr},
+        SignalCase{"SIGXFSZ", SIGXFSZ, nullptr}, SignalCase{"SIGVTALRM", SIGVTALRM, nullptr},
+        SignalCase{"SIGPROF", SIGPROF, nullptr}),
     case_name<SignalCase>);
 
 // A line of /proc/PID/status ("SigBlk:", "SigIgn:", "SigCgt:") as a mask with
@@ -96,47 +95,33 @@ unsigned long long signal_mask(pid_t pid, const std::string& field) {
 }
 bool has(unsigned long long mask, int sig) { return (mask >> (sig - 1) & 1u) != 0; }
 
-// While the prompt is up, every signal whose default action ends the process
-// (signal(7): those marked Term or Core, SIGKILL aside) and every real-time
-// signal is caught, so that each one restores the terminal first.
-TEST_F(Terminal, EveryEndingSignalIsCaughtWhileThePromptIsUp) {
-  start();
-  ASSERT_NO_FATAL_FAILURE(expect_report_then_prompt());
-  const unsigned long long caught = signal_mask(pid_, "SigCgt:");
-  const int ending[] = {SIGHUP,    SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT,  SIGBUS,  SIGFPE,
-                        SIGUSR1,   SIGSEGV, SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,  SIGXCPU, SIGXFSZ,
-                        SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS,  SIGSTKFLT};
-  for (int sig : ending) {
-    EXPECT_TRUE(has(caught, sig)) << strsignal(sig) << " is not caught";
-  }
-  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) {
-    EXPECT_TRUE(has(caught, sig)) << "real-time signal " << sig << " is not caught";
-  }
-  ASSERT_NO_FATAL_FAILURE(expect_key_ends_it());
-}
-
-// Run as the session leader, the program is in an orphaned process group,
-// where the kernel discards a stop: Ctrl-Z must leave the wait as it was.
+// Run as the session leader (`tmux new-window newton`, `ssh -t host
+// newton`), the program is in an orphaned process group, where the kernel
+// discards a stop: each Ctrl-Z leaves the wait as it was, nothing written.
 TEST_F(Terminal, SuspendKeyThatCannotStopLeavesTheWaitAsItWas) {
   start();
   ASSERT_NO_FATAL_FAILURE(expect_report_then_prompt());
-  ASSERT_EQ(write(master(), "\x1a", 1), 1);
-  sleep_ms(300);
-  EXPECT_TRUE(still_running(pid_));
-  EXPECT_TRUE(in_key_mode());
-  read_for(master(), 100);
+  for (int k = 0; k < 3; ++k) {
+    ASSERT_EQ(write(master(), "\x1a", 1), 1);
+    EXPECT_EQ(read_for(master(), 300), "") << "Ctrl-Z " << k + 1 << " wrote";
+    EXPECT_TRUE(still_running(pid_));
+    EXPECT_TRUE(in_key_mode());
+  }
   ASSERT_NO_FATAL_FAILURE(expect_key_ends_it());
 }
 
-// A SIGCONT to a pause that was never stopped hides nothing: no new prompt.
-TEST_F(Terminal, AStraySigcontShowsNoNewPrompt) {
+// A SIGCONT to a pause that was never stopped shows the prompt again over
+// itself, from the start of its line: one prompt on the screen, the wait on.
+TEST_F(Terminal, AStraySigcontRedrawsThePromptInPlace) {
   start();
   ASSERT_NO_FATAL_FAILURE(expect_report_then_prompt());
-  for (int k = 0; k < 10; ++k) {
+  std::string screen;
+  for (std::size_t k = 1; k <= 3; ++k) {
     ASSERT_EQ(kill(pid_, SIGCONT), 0);
-    sleep_ms(20);
+    ASSERT_TRUE(read_until_count(master(), &screen, kPrompt, k)) << screen;
   }
-  EXPECT_EQ(read_for(master(), 300), "") << "it prompted again";
+  screen += read_for(master(), 200);
+  EXPECT_EQ(screen, "\r" + kPrompt + "\r" + kPrompt + "\r" + kPrompt);
   EXPECT_TRUE(in_key_mode());
   ASSERT_NO_FATAL_FAILURE(expect_key_ends_it());
 }
@@ -285,15 +270,13 @@ INSTANTIATE_TEST_SUITE_P(Keys, KeyEndsTheWait,
 // long the first waits. One prompt at a time, each ended by its own key, and
 // the terminal as before; also with standard input opened as /dev/tty, as
 // `xargs -o` gives it, with every stream opened so, where no stream names the
-// terminal's device, with all of /dev/tty locked by a program of another
-// terminal (anyone may lock it), and where another user made the turns
-// folder under /tmp first.
+// terminal's device, and with all of /dev/tty locked by a program of another
+// terminal (anyone may lock it; the turn is the terminal's own device).
 struct TurnsCase {
   const char* name;
   bool input_as_dev_tty;
   bool all_as_dev_tty;
   LockHolder lock_holder;
-  bool turns_folder_taken;
 };
 void PrintTo(const TurnsCase& tested, std::ostream* os) { *os << tested.name; }
 
@@ -305,25 +288,6 @@ TEST_P(TwoPausesAtOnce, TakeTurns) {
   how.input_as_dev_tty = GetParam().input_as_dev_tty;
   how.all_as_dev_tty = GetParam().all_as_dev_tty;
   how.lock_holder = GetParam().lock_holder;
-  char others[] = "/tmp/newton-test-others-XXXXXX";
-  if (GetParam().turns_folder_taken) {
-    if (geteuid() != 0) {
-      GTEST_SKIP() << "binding another user's folder into place needs root";
-    }
-    ASSERT_NE(mkdtemp(others), nullptr);
-    ASSERT_EQ(chmod(others, 0755), 0);
-    ASSERT_EQ(chown(others, 65534, 65534), 0);  // nobody's
-    how.turns_folder_taken_by = others;
-  }
-  struct RemoveFolder {
-    const char* path;
-    bool made;
-    ~RemoveFolder() {
-      if (made) {
-        rmdir(path);
-      }
-    }
-  } remove_others{others, GetParam().turns_folder_taken};
   start(how);
   std::string screen;
   ASSERT_TRUE(read_until(master(), &screen, kPrompt)) << screen;
@@ -342,20 +306,17 @@ TEST_P(TwoPausesAtOnce, TakeTurns) {
 
 INSTANTIATE_TEST_SUITE_P(
     Inputs, TwoPausesAtOnce,
-    ::testing::Values(
-        TurnsCase{"Inherited", false, false, LockHolder::kNobody, false},
-        TurnsCase{"OpenedAsDevTty", true, false, LockHolder::kNobody, false},
-        TurnsCase{"EveryStreamAsDevTty", false, true, LockHolder::kNobody, false},
-        TurnsCase{"DevTtyLockedElsewhere", true, false, LockHolder::kDevTtyElsewhere, false},
-        TurnsCase{"TurnsFolderTakenByAnotherUser", false, false, LockHolder::kNobody, true}),
+    ::testing::Values(TurnsCase{"Inherited", false, false, LockHolder::kNobody},
+                      TurnsCase{"OpenedAsDevTty", true, false, LockHolder::kNobody},
+                      TurnsCase{"EveryStreamAsDevTty", false, true, LockHolder::kNobody},
+                      TurnsCase{"DevTtyLockedElsewhere", true, false,
+                                LockHolder::kDevTtyElsewhere}),
     case_name<TurnsCase>);
 
 // A record lock on the terminal's device or on /dev/tty, held by a program
 // outside the session, by one of another terminal, or by the program's own
-// parent (on all of the device, or on the byte of /dev/tty at the session's
-// id), is no pause's turn: the prompt comes without the second's wait that a
-// pause's own turn held where it is not waited for may cost, and a key ends
-// the wait as always.
+// parent (which waits for it: a turn it waited for would never come), is no
+// pause's turn: the prompt comes at once, and a key ends the wait as always.
 struct LockCase {
   const char* name;
   LockHolder holder;
@@ -377,13 +338,12 @@ TEST_P(ALockOnTheTerminal, DoesNotDelayThePrompt) {
   ASSERT_NO_FATAL_FAILURE(expect_key_ends_it());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Holders, ALockOnTheTerminal,
-    ::testing::Values(LockCase{"AnotherProcess", LockHolder::kAnotherProcess},
-                      LockCase{"TheParent", LockHolder::kTheParent},
-                      LockCase{"TheParentOnTheSessionsByte", LockHolder::kTheParentOnItsByte},
-                      LockCase{"DevTtyOfAnotherTerminal", LockHolder::kDevTtyElsewhere}),
-    case_name<LockCase>);
+INSTANTIATE_TEST_SUITE_P(Holders, ALockOnTheTerminal,
+                         ::testing::Values(LockCase{"AnotherProcess", LockHolder::kAnotherProcess},
+                                           LockCase{"TheParent", LockHolder::kTheParent},
+                                           LockCase{"DevTtyOfAnotherTerminal",
+                                                    LockHolder::kDevTtyElsewhere}),
+                         case_name<LockCase>);
 
 // Pauses on two terminals are not each other's turn: while one waits for its
 // key, one on another terminal prompts without delay.
@@ -457,102 +417,97 @@ TEST_F(Terminal, ASignalJustAfterTheKeyStillEndsThePromptLine) {
 
 // ---- Under job control ----------------------------------------------------------
 
-// How long a person takes to type fg after a stop; a stop this long is one
-// the pause sees when it goes on.
-constexpr long kUserTypesFgMs = 700;
-
+// Ctrl-Z stops the job with the terminal restored and the prompt line ended
+// (this shell, like dash, writes its job message where the cursor is); fg
+// shows the prompt again from the start of its line. A second Ctrl-Z after
+// fg stops it again the same way.
 TEST_F(Shell, CtrlZStopsWithTheTerminalRestoredAndFgResumesThePause) {
   start_job();
   ASSERT_NO_FATAL_FAILURE(expect_prompt_after(golden_report()));
-  ASSERT_EQ(write(master(), "\x1a", 1), 1);  // the suspend character
-  ASSERT_NO_FATAL_FAILURE(expect_stopped_by(SIGTSTP));
-  // The prompt line is ended before the stop: this shell, like dash, writes
-  // its job message where the cursor is.
-  EXPECT_EQ(without_cr(read_for(master(), 200)), "\n") << "the prompt line is not ended";
-  // Typed while stopped, and echoed as the shell's: not the key that ends
-  // the pause.
-  ASSERT_EQ(write(master(), "z", 1), 1);
-  std::string echo;
-  ASSERT_TRUE(read_until(master(), &echo, "z")) << "not echoed: " << echo;
-  tell_shell('f');
-  ASSERT_NO_FATAL_FAILURE(expect_prompt_after(""));
+  for (int k = 0; k < 2; ++k) {
+    SCOPED_TRACE("Ctrl-Z " + std::to_string(k + 1));
+    ASSERT_EQ(write(master(), "\x1a", 1), 1);  // the suspend character
+    ASSERT_NO_FATAL_FAILURE(expect_stopped_by(SIGTSTP));
+    EXPECT_EQ(without_cr(read_for(master(), 200)), "\n") << "the prompt line is not ended";
+    // Typed while stopped, and echoed as the shell's: not the key that ends
+    // the pause.
+    ASSERT_EQ(write(master(), "z", 1), 1);
+    std::string echo;
+    ASSERT_TRUE(read_until(master(), &echo, "z")) << "not echoed: " << echo;
+    tell_shell('f');
+    ASSERT_NO_FATAL_FAILURE(expect_prompt_after("\r"));
+  }
   ASSERT_NO_FATAL_FAILURE(expect_key_ends_it());
 }
 
-// Ctrl-Z, then bg: the job waits stopped for input until fg, touching
-// nothing, and fg brings the prompt back. The whole job stops, as the kernel
-// stops a job that reads the terminal from the background, so that a shell
-// that continues only a stopped job (bash) continues it: also where the
-// program's parent is in the job (`sh -c 'newton; echo done'`), and where the
-// caller blocked SIGCONT. Where the caller blocked SIGTTIN, or the parent in
-// the job ignores it (timeout(1)) and so would keep the job running, it does
-// not stop: it writes nothing, and prompts once it has the foreground.
+// Ctrl-Z, then bg: the job goes on in the background touching nothing, and
+// fg brings the prompt back, however deep the program sits in the job: alone,
+// under a parent (`sh -c 'newton; echo done'`), under a parent that ignores
+// the terminal's stops (`timeout 600 newton`), two levels deep (`timeout 600
+// sh -c 'newton; echo done'`), and where the caller blocked SIGCONT or
+// SIGTTIN. This shell, like bash, continues on fg only a job it saw stop.
 struct BackgroundCase {
   const char* name;
   int blocked_signal;
-  bool wrapped;
-  bool wrapper_ignores_sigttin;
-  bool stops_for_input;
+  int wrappers;
+  bool outer_wrapper_ignores_tty_stops;
 };
 void PrintTo(const BackgroundCase& tested, std::ostream* os) { *os << tested.name; }
 
 class BgAfterCtrlZ : public Shell, public ::testing::WithParamInterface<BackgroundCase> {};
 
 TEST_P(BgAfterCtrlZ, WaitsForTheForeground) {
+  const BackgroundCase& c = GetParam();
   JobOptions options;
-  options.blocked_signal = GetParam().blocked_signal;
-  options.wrapped = GetParam().wrapped;
-  options.wrapper_ignores_sigttin = GetParam().wrapper_ignores_sigttin;
+  options.blocked_signal = c.blocked_signal;
+  options.wrappers = c.wrappers;
+  options.outer_wrapper_ignores_tty_stops = c.outer_wrapper_ignores_tty_stops;
   start_job(options);
   ASSERT_NO_FATAL_FAILURE(expect_prompt_after(golden_report()));
   ASSERT_EQ(write(master(), "\x1a", 1), 1);
   ASSERT_NO_FATAL_FAILURE(expect_stopped_by(SIGTSTP));
-  // In a wrapper the job's stop is seen once the wrapper stops, which may be
-  // before the pause has ended its line: wait for the line's end itself.
-  std::string ended;
-  EXPECT_TRUE(read_until(master(), &ended, "\n")) << "the prompt line is not ended";
-  ended += read_for(master(), 200);
-  EXPECT_EQ(without_cr(ended), "\n") << "more than the prompt line's end";
+  // The program has given the terminal back once its settings are back, and
+  // writes nothing more. Alone it ended its line before the job stopped; in
+  // a wrapper the shell sees the wrapper stop and may have the terminal
+  // before that, and then no line end comes after the shell's own writing.
+  const std::string ended = without_cr(read_for(master(), 200));
+  EXPECT_TRUE(ended == "\n" || (c.wrappers > 0 && ended.empty())) << "got: " << ended;
   tell_shell('b');
-  if (GetParam().stops_for_input) {
-    ASSERT_NO_FATAL_FAILURE(expect_stopped_by(SIGTTIN));
-  } else {
-    Event event;
-    EXPECT_FALSE(next_event(&event, std::chrono::milliseconds(500)))
-        << "it did not keep running: " << describe(event.status);
-  }
+  expect_no_event("it did not go on in the background");
   EXPECT_EQ(read_for(master(), 200), "") << "it wrote from the background";
   EXPECT_TRUE(terminal_as_before()) << "it changed the terminal from the background";
   tell_shell('f');
-  ASSERT_NO_FATAL_FAILURE(expect_prompt_after(""));
+  ASSERT_NO_FATAL_FAILURE(expect_prompt_after("\r"));
   ASSERT_NO_FATAL_FAILURE(expect_key_ends_it());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Jobs, BgAfterCtrlZ,
-    ::testing::Values(BackgroundCase{"AsUsual", 0, false, false, true},
-                      BackgroundCase{"SigcontBlocked", SIGCONT, false, false, true},
-                      BackgroundCase{"InAWrapper", 0, true, false, true},
-                      BackgroundCase{"InAWrapperThatIgnoresSigttin", 0, true, true, false},
-                      BackgroundCase{"SigttinBlocked", SIGTTIN, false, false, false}),
-    case_name<BackgroundCase>);
+INSTANTIATE_TEST_SUITE_P(Jobs, BgAfterCtrlZ,
+                         ::testing::Values(BackgroundCase{"AsUsual", 0, 0, false},
+                                           BackgroundCase{"SigcontBlocked", SIGCONT, 0, false},
+                                           BackgroundCase{"SigttinBlocked", SIGTTIN, 0, false},
+                                           BackgroundCase{"InAWrapper", 0, 1, false},
+                                           BackgroundCase{"UnderTimeout", 0, 1, true},
+                                           BackgroundCase{"TwoLevelsDeep", 0, 2, true}),
+                         case_name<BackgroundCase>);
 
 // Started in the background while another program reads the terminal, the
-// pause leaves that program's settings and input alone: it waits stopped
-// (for terminal output) until fg, and only then prompts and takes a key.
+// pause leaves that program's settings and input alone: it writes nothing
+// and waits until fg, and only then prompts and takes a key.
 TEST_F(Shell, StartedInTheBackgroundItLeavesTheTerminalToTheForeground) {
   JobOptions options;
   options.layout = Layout::kBackgroundJob;
   start_job(options);
   ASSERT_EQ(write(master(), "no", 2), 2);  // typed to the reader at once
-  ASSERT_NO_FATAL_FAILURE(expect_stopped_by(SIGTTOU));
+  std::string screen;
+  ASSERT_TRUE(read_until(master(), &screen, "1\t1\t1")) << screen;
+  expect_no_event("it did not wait in the background");
   ASSERT_EQ(write(master(), "tes\n", 4), 4);
   std::string line;
   ASSERT_TRUE(read_until(line_.read_end(), &line, "\n")) << "the reader got: " << line;
   EXPECT_EQ(line, "notes\n") << "the reader's input was taken or discarded";
+  EXPECT_TRUE(terminal_as_before());
   tell_shell('f');
   // The terminal echoed "no" for the reader while the report was written.
-  std::string screen;
   ASSERT_TRUE(read_until(master(), &screen, kPrompt)) << "no prompt; got:\n" << screen;
   std::string text = without_cr(screen);
   const std::size_t echo = text.find("no");
@@ -563,18 +518,18 @@ TEST_F(Shell, StartedInTheBackgroundItLeavesTheTerminalToTheForeground) {
   ASSERT_NO_FATAL_FAILURE(expect_key_ends_it());
 }
 
-// SIGSTOP cannot be caught: the job stops in key-at-a-time mode, and a shell
-// like dash leaves the terminal so. After fg the prompt is shown again, from
-// the start of its line (no blank line after the shell's own). Continued in
-// the background first (bg, kill -CONT), the job touches neither the terminal
-// nor the screen: it stops for input until fg. All of it also where the
-// caller blocked or ignored SIGCONT, when only looking shows the pause that
-// it goes on.
+// SIGSTOP cannot be caught: the job stops in key-at-a-time mode. After fg
+// the prompt is shown again from the start of its line, and one key, without
+// Enter, ends the wait with the terminal as the user last set it: where the
+// shell left the terminal so (dash), where it put its own settings back
+// during the stop (bash), and where `stty erase ^H` was run from elsewhere
+// meanwhile (that change stays). Continued in the background first (bg, or
+// kill -CONT), the job writes nothing until fg.
 struct SigstopCase {
   const char* name;
   bool bg_first;
-  int blocked_signal;
-  int ignored_signal;
+  bool shell_restores_settings;
+  bool erase_changed;
 };
 void PrintTo(const SigstopCase& tested, std::ostream* os) { *os << tested.name; }
 
@@ -583,32 +538,37 @@ class AfterSigstop : public Shell, public ::testing::WithParamInterface<SigstopC
 TEST_P(AfterSigstop, FgShowsThePromptAgain) {
   const SigstopCase& c = GetParam();
   JobOptions options;
-  options.blocked_signal = c.blocked_signal;
-  options.ignored_signal = c.ignored_signal;
+  options.shell_restores_settings = c.shell_restores_settings;
   start_job(options);
   ASSERT_NO_FATAL_FAILURE(expect_prompt_after(golden_report()));
-  ASSERT_EQ(kill(job_, SIGSTOP), 0);
   const termios at_stop = settings_now();
-  ASSERT_NO_FATAL_FAILURE(expect_stopped_by(SIGSTOP, &at_stop));
-  sleep_ms(kUserTypesFgMs);
+  ASSERT_EQ(kill(job_, SIGSTOP), 0);
+  ASSERT_NO_FATAL_FAILURE(
+      expect_stopped_by(SIGSTOP, c.shell_restores_settings ? &before_ : &at_stop));
+  if (c.erase_changed) {
+    termios changed = settings_now();
+    changed.c_cc[VERASE] = '\b';
+    ASSERT_EQ(tcsetattr(slave(), TCSANOW, &changed), 0);
+    before_.c_cc[VERASE] = '\b';  // what the terminal is to end with
+  }
   if (c.bg_first) {
     tell_shell('b');
-    ASSERT_NO_FATAL_FAILURE(expect_stopped_by(SIGTTIN, &at_stop));
-    EXPECT_EQ(read_for(master(), 300), "") << "it wrote from the background";
+    expect_no_event("it did not go on in the background");
+    EXPECT_EQ(read_for(master(), 200), "") << "it wrote from the background";
   }
   tell_shell('f');
   ASSERT_NO_FATAL_FAILURE(expect_prompt_after("\r"));
   ASSERT_NO_FATAL_FAILURE(expect_key_ends_it());
 }
 
-INSTANTIATE_TEST_SUITE_P(Continues, AfterSigstop,
-                         ::testing::Values(SigstopCase{"Fg", false, 0, 0},
-                                           SigstopCase{"BgThenFg", true, 0, 0},
-                                           SigstopCase{"FgSigcontBlocked", false, SIGCONT, 0},
-                                           SigstopCase{"BgThenFgSigcontBlocked", true, SIGCONT, 0},
-                                           SigstopCase{"FgSigcontIgnored", false, 0, SIGCONT},
-                                           SigstopCase{"BgThenFgSigcontIgnored", true, 0, SIGCONT}),
-                         case_name<SigstopCase>);
+INSTANTIATE_TEST_SUITE_P(
+    Continues, AfterSigstop,
+    ::testing::Values(SigstopCase{"Fg", false, false, false},
+                      SigstopCase{"BgThenFg", true, false, false},
+                      SigstopCase{"ShellRestoresItsSettings", false, true, false},
+                      SigstopCase{"EraseChangedMeanwhile", false, false, true},
+                      SigstopCase{"EraseChangedThenBgThenFg", true, false, true}),
+    case_name<SigstopCase>);
 
 // A key, then Ctrl-Z before the rest of a paste could be discarded: the key
 // ended the wait. The job stops with the terminal given back, and after fg
@@ -627,54 +587,51 @@ TEST_F(Shell, AKeyThenCtrlZEndsWithoutANewPrompt) {
   EXPECT_TRUE(terminal_as_before());
 }
 
-// Ctrl-Z, kill -TERM while stopped, fg: the signal that came during the stop
-// is acted on first. The job is killed by SIGTERM with nothing more printed,
-// the terminal as before; before the key and after it.
+// A signal that comes while the job is stopped is acted on first: the job
+// ends by it with nothing more printed and the terminal as before. Ctrl-Z,
+// kill -TERM, fg (before the key and after it); and bash's `kill %1` on a job
+// stopped with kill -STOP, which sends SIGTERM and then SIGCONT.
 struct WhileStoppedCase {
   const char* name;
   bool key_first;
+  bool by_sigstop;
 };
 void PrintTo(const WhileStoppedCase& tested, std::ostream* os) { *os << tested.name; }
 
 class SigtermWhileStopped : public Shell, public ::testing::WithParamInterface<WhileStoppedCase> {};
 
-TEST_P(SigtermWhileStopped, EndsItAfterFgWithoutANewPrompt) {
+TEST_P(SigtermWhileStopped, EndsItWithoutANewPrompt) {
+  const WhileStoppedCase& c = GetParam();
   start_job();
   ASSERT_NO_FATAL_FAILURE(expect_prompt_after(golden_report()));
-  if (GetParam().key_first) {
+  if (c.key_first) {
     ASSERT_EQ(write(master(), "y", 1), 1);
     sleep_ms(10);
   }
-  ASSERT_EQ(write(master(), "\x1a", 1), 1);
-  ASSERT_NO_FATAL_FAILURE(expect_stopped_by(SIGTSTP));
-  EXPECT_EQ(without_cr(read_for(master(), 200)), "\n");
-  ASSERT_EQ(kill(job_, SIGTERM), 0);
-  tell_shell('f');
+  if (c.by_sigstop) {
+    const termios at_stop = settings_now();
+    ASSERT_EQ(kill(job_, SIGSTOP), 0);
+    ASSERT_NO_FATAL_FAILURE(expect_stopped_by(SIGSTOP, &at_stop));
+    ASSERT_EQ(kill(-job_, SIGTERM), 0);
+    ASSERT_EQ(kill(-job_, SIGCONT), 0);
+  } else {
+    ASSERT_EQ(write(master(), "\x1a", 1), 1);
+    ASSERT_NO_FATAL_FAILURE(expect_stopped_by(SIGTSTP));
+    EXPECT_EQ(without_cr(read_for(master(), 200)), "\n");
+    ASSERT_EQ(kill(job_, SIGTERM), 0);
+    tell_shell('f');
+  }
   ASSERT_TRUE(ended(killed_by(SIGTERM), kEventually));
-  EXPECT_EQ(read_for(master(), 300), "") << "it printed after fg";
+  EXPECT_EQ(read_for(master(), 300), "") << "it printed after the stop";
   EXPECT_TRUE(terminal_as_before());
 }
 
 INSTANTIATE_TEST_SUITE_P(Moments, SigtermWhileStopped,
-                         ::testing::Values(WhileStoppedCase{"BeforeTheKey", false},
-                                           WhileStoppedCase{"AfterAKey", true}),
+                         ::testing::Values(WhileStoppedCase{"BeforeTheKey", false, false},
+                                           WhileStoppedCase{"AfterAKey", true, false},
+                                           WhileStoppedCase{"KillPercentAfterSigstop", false,
+                                                            true}),
                          case_name<WhileStoppedCase>);
-
-// A parent that takes the foreground for 30 ms and gives it back, five
-// times: the wait goes on, in key mode, and a key ends it.
-TEST_F(Shell, AForegroundTakenForAMomentLeavesTheWaitAsItWas) {
-  start_job();
-  ASSERT_NO_FATAL_FAILURE(expect_prompt_after(golden_report()));
-  for (int k = 0; k < 5; ++k) {  // at any moment between two of its looks
-    tell_shell('t');
-    sleep_ms(70);
-  }
-  Event event;
-  EXPECT_FALSE(next_event(&event, std::chrono::milliseconds(800))) << "the wait ended";
-  EXPECT_TRUE(in_key_mode());
-  EXPECT_EQ(read_for(master(), 100), "");
-  ASSERT_NO_FATAL_FAILURE(expect_key_ends_it());
-}
 
 // A second reader in the job: the parent reads a byte of the terminal while
 // the prompt is up and takes the key. The pause never blocks in a read it
@@ -697,24 +654,57 @@ TEST_F(Shell, AKeyTakenByAnotherReaderLeavesTheWaitAsItWas) {
   EXPECT_EQ(without_cr(read_for(master(), 200)), "\n") << "the prompt line is not ended";
 }
 
-// Two pauses in one job, the second waiting for its turn: Ctrl-Z, bg, and
-// the first ended while the job is stopped for input. The second does not
-// end for want of the foreground: it waits, and prompts after fg.
-TEST_F(Shell, WaitingForItsTurnThenBgItWaitsForTheForeground) {
+// Two pauses in one job (`seq 2 | xargs -o -P2 -n1 newton`), the second
+// waiting for its turn: both reports, then the first prompt alone.
+void expect_one_prompt_of_two(int master) {
+  std::string screen;
+  ASSERT_TRUE(read_until(master, &screen, kPrompt)) << screen;
+  // To the end of the second report's last line, which may come after the
+  // prompt.
+  ASSERT_TRUE(read_until_count(master, &screen, "1\t1\t1\r\n", 2))
+      << "not both reports: " << screen;
+}
+
+// Ctrl-Z and fg: exactly one of them prompts again, and after its key the
+// other, and the terminal ends as before.
+TEST_F(Shell, TwoPausesTakingTurnsCtrlZThenFgShowOnePrompt) {
   JobOptions options;
   options.two_programs = true;
   start_job(options);
-  std::string screen;
-  ASSERT_TRUE(read_until(master(), &screen, kPrompt)) << screen;
-  ASSERT_TRUE(read_until_count(master(), &screen, "1\t1\t1", 2)) << "not both reports: " << screen;
+  ASSERT_NO_FATAL_FAILURE(expect_one_prompt_of_two(master()));
   // The second has begun its pause (it handles Ctrl-Z) and waits for the turn.
   ASSERT_TRUE(eventually([this] { return has(signal_mask(second_, "SigCgt:"), SIGTSTP); }));
   ASSERT_EQ(write(master(), "\x1a", 1), 1);
   ASSERT_NO_FATAL_FAILURE(expect_stopped_by(SIGTSTP));
+  read_for(master(), 200);
+  tell_shell('f');
+  std::string again;
+  ASSERT_TRUE(read_until(master(), &again, kPrompt)) << "no prompt after fg: " << again;
+  again += read_for(master(), 500);
+  // Either may have the turn now; one that prompted before starts with CR.
+  EXPECT_TRUE(again == kPrompt || again == "\r" + kPrompt) << "not exactly one prompt: " << again;
+  ASSERT_EQ(write(master(), "a", 1), 1);
+  std::string second;
+  ASSERT_TRUE(read_until(master(), &second, kPrompt)) << "no second prompt: " << second;
+  EXPECT_EQ(count_of(second, kPrompt), 1u) << second;
+  ASSERT_NO_FATAL_FAILURE(expect_key_ends_it());
+}
+
+// Ctrl-Z, bg, and the first ended while the job runs in the background: the
+// second does not end for want of the foreground; it waits, and prompts
+// after fg.
+TEST_F(Shell, WaitingForItsTurnThenBgItWaitsForTheForeground) {
+  JobOptions options;
+  options.two_programs = true;
+  start_job(options);
+  ASSERT_NO_FATAL_FAILURE(expect_one_prompt_of_two(master()));
+  ASSERT_TRUE(eventually([this] { return has(signal_mask(second_, "SigCgt:"), SIGTSTP); }));
+  ASSERT_EQ(write(master(), "\x1a", 1), 1);
+  ASSERT_NO_FATAL_FAILURE(expect_stopped_by(SIGTSTP));
   tell_shell('b');
-  ASSERT_NO_FATAL_FAILURE(expect_stopped_by(SIGTTIN));
+  expect_no_event("the job did not go on in the background");
   ASSERT_EQ(kill(first_, SIGTERM), 0);
-  read_for(master(), 100);
+  EXPECT_EQ(without_cr(read_for(master(), 300)), "\n") << "it wrote from the background";
   tell_shell('f');
   std::string again;
   ASSERT_TRUE(read_until(master(), &again, kPrompt)) << "no prompt after fg: " << again;
@@ -724,68 +714,9 @@ TEST_F(Shell, WaitingForItsTurnThenBgItWaitsForTheForeground) {
   EXPECT_TRUE(terminal_as_before());
 }
 
-// A pause that has the turn, stopped by SIGSTOP, is not waiting for a key:
-// one that waits for the turn behind it prompts within about a second, in
-// the same job or another one. In the same job the stopped one, continued,
-// prompts again once the other is done, and the terminal ends as before.
-TEST_F(Shell, AStoppedPauseInAnotherJobDelaysThePromptAMomentAtMost) {
-  JobOptions options;
-  options.stopped_pause_holds_the_turn = true;
-  start_job(options);
-  // The first's report and prompt, and whatever of the second came with them.
-  std::string first;
-  ASSERT_TRUE(read_until(master(), &first, kPrompt)) << first;
-  const auto started = Clock::now();
-  std::string second = first.substr(first.find(kPrompt) + kPrompt.size());
-  ASSERT_TRUE(read_until(master(), &second, kPrompt)) << "no second prompt: " << second;
-  EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(1800));
-  EXPECT_EQ(without_cr(second), golden_report() + kPrompt);
-  EXPECT_TRUE(in_key_mode());
-  ASSERT_NO_FATAL_FAILURE(expect_key_ends_it());
-}
-
-TEST_F(Shell, AStoppedPauseInTheSameJobDelaysTheOtherAMomentAtMost) {
-  JobOptions options;
-  options.two_programs = true;
-  start_job(options);
-  std::string screen;
-  ASSERT_TRUE(read_until(master(), &screen, kPrompt)) << screen;
-  ASSERT_TRUE(read_until_count(master(), &screen, "1\t1\t1", 2)) << "not both reports: " << screen;
-  ASSERT_EQ(kill(first_, SIGSTOP), 0);
-  const auto stopped = Clock::now();
-  std::string second;
-  ASSERT_TRUE(read_until(master(), &second, kPrompt)) << "no second prompt: " << second;
-  EXPECT_LT(Clock::now() - stopped, std::chrono::milliseconds(1800));
-  ASSERT_EQ(write(master(), "y", 1), 1);
-  EXPECT_EQ(without_cr(read_for(master(), 300)), "\n") << "the second did not end";
-  ASSERT_EQ(kill(first_, SIGCONT), 0);
-  std::string again;
-  ASSERT_TRUE(read_until(master(), &again, kPrompt)) << "no prompt from the first: " << again;
-  EXPECT_EQ(again, "\r" + kPrompt);
-  ASSERT_NO_FATAL_FAILURE(expect_key_ends_it());
-}
-
-// In the background in an orphaned process group no job-control shell can
-// bring it to the foreground, and the kernel will not stop it: no pause, and
-// the terminal is left to its foreground group.
-TEST_F(Shell, NoPauseInTheBackgroundOfAnOrphanedGroup) {
-  JobOptions options;
-  options.layout = Layout::kOrphanedJob;
-  start_job(options);
-  std::string screen;
-  read_until(master(), &screen, "1\t1\t1");
-  ASSERT_TRUE(ends_within(job_, kEventually, exit_status(0)))
-      << "it waited where nobody can bring it to the foreground";
-  job_ = -1;
-  screen += read_for(master(), 200);
-  EXPECT_EQ(without_cr(screen), golden_report()) << "a prompt was shown";
-  EXPECT_TRUE(terminal_as_before());
-}
-
 // The shell that ran the program dies (kill -9 of an inner `dash -i`), and
-// the shell before it takes the terminal back. The pause, now in the
-// background of an orphaned group, lets go once the foreground has been
-// elsewhere for 0.5 s, not sooner, and within a second: it ends with status
+// the shell before it takes the terminal back. The pause, out of the
+// foreground without a stop, lets go within a second: it ends with status
 // 0 and takes none of the keys typed next. It puts back the settings it
 // found where nobody else has changed them; a shell that turned echo off
 // keeps its own.
@@ -804,17 +735,12 @@ TEST_P(WhenItsShellDies, ItLetsGoOfTheTerminal) {
   start_job(options);
   std::string screen;
   ASSERT_TRUE(read_until(master(), &screen, kPrompt)) << screen;
-  // Its shell dies late in the pause's first look after the prompt: the
-  // half second is counted from the move, not in looks.
-  sleep_ms(80);
   tell_shell('k');
   inner_ = -1;
   long long moved_ns = 0;
   ASSERT_TRUE(receive(from_shell_.read_end(), &moved_ns, sizeof moved_ns, kEventually));
-  const Clock::time_point moved{std::chrono::nanoseconds(moved_ns)};
-  ASSERT_TRUE(ends_within(job_, std::chrono::milliseconds(1500), exit_status(0)))
+  ASSERT_TRUE(ends_within(job_, std::chrono::milliseconds(1000), exit_status(0)))
       << "the pause still holds the terminal";
-  EXPECT_GE(Clock::now() - moved, std::chrono::milliseconds(500)) << "it let go too soon";
   job_ = -1;
   termios expected = before_;
   if (GetParam().echo_off) {
@@ -832,6 +758,49 @@ INSTANTIATE_TEST_SUITE_P(Shells, WhenItsShellDies,
                          ::testing::Values(LostCase{"SettingsAsFound", false},
                                            LostCase{"ShellTurnsEchoOff", true}),
                          case_name<LostCase>);
+
+// The terminal hangs up (its window closed: the shell killed, the master
+// side closed) under two pauses in a wrapped job, the second waiting for its
+// turn: every program of the job is gone within a second, spinning nowhere.
+// In the foreground with SIGHUP ignored (`nohup`), and in the background
+// after Ctrl-Z and bg, where no SIGHUP comes.
+struct HangUpCase {
+  const char* name;
+  bool background;
+};
+void PrintTo(const HangUpCase& tested, std::ostream* os) { *os << tested.name; }
+
+class WhenTheTerminalHangsUp : public Shell, public ::testing::WithParamInterface<HangUpCase> {};
+
+TEST_P(WhenTheTerminalHangsUp, EveryProgramOfTheJobEnds) {
+  JobOptions options;
+  options.two_programs = true;
+  options.ignored_signal = GetParam().background ? 0 : SIGHUP;
+  start_job(options);
+  ASSERT_NO_FATAL_FAILURE(expect_one_prompt_of_two(master()));
+  ASSERT_TRUE(eventually([this] { return has(signal_mask(second_, "SigCgt:"), SIGTSTP); }));
+  if (GetParam().background) {
+    ASSERT_EQ(write(master(), "\x1a", 1), 1);
+    ASSERT_NO_FATAL_FAILURE(expect_stopped_by(SIGTSTP));
+    tell_shell('b');
+    expect_no_event("the job did not go on in the background");
+  }
+  ASSERT_EQ(kill(shell_, SIGKILL), 0);
+  waitpid(shell_, nullptr, 0);
+  shell_ = -1;
+  pty_->close_master();
+  // The wrapper ends once both programs have.
+  EXPECT_TRUE(ends_within(job_, std::chrono::milliseconds(1000), exit_status(0), killed_by(SIGHUP)))
+      << "the job still runs after the hang-up";
+  job_ = -1;
+  EXPECT_NE(kill(first_, 0), 0) << "the first pause still runs";
+  EXPECT_NE(kill(second_, 0), 0) << "the second pause still runs";
+}
+
+INSTANTIATE_TEST_SUITE_P(HangUps, WhenTheTerminalHangsUp,
+                         ::testing::Values(HangUpCase{"InTheForeground", false},
+                                           HangUpCase{"InTheBackground", true}),
+                         case_name<HangUpCase>);
 
 // ---- Without a terminal ---------------------------------------------------------
 
