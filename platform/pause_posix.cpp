@@ -242,8 +242,15 @@ int open_own_device() {
   dev_t dev = st.st_rdev;
   char name[64] = "";
 #if defined(__linux__) && defined(TIOCGDEV)
+  // glibc declares ioctl() with an unsigned long request, musl with an int
+  // (where TIOCGDEV does not fit without a change of sign).
+#if defined(__GLIBC__)
+  using Request = unsigned long;
+#else
+  using Request = int;
+#endif
   unsigned int real = 0;
-  if (ioctl(STDIN_FILENO, TIOCGDEV, &real) == 0) {
+  if (ioctl(STDIN_FILENO, static_cast<Request>(TIOCGDEV), &real) == 0) {
     dev = static_cast<dev_t>(real);
   }
   if (major(dev) >= 136 && major(dev) < 144) {  // Linux's pseudo-terminal slaves
