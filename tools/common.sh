@@ -67,7 +67,7 @@ own_homes() {
     case ${!v-} in /*) ;; *) continue ;; esac
     uid=$(stat -L -c %u -- "${!v}" 2>/dev/null) || continue
     [ "$uid" = "$EUID" ] || [ "$uid" = 0 ] ||
-      die "$v=$(shown "${!v}") belongs to another user (uid $uid); not reading its settings nor writing in it (run with a $v of your own: sudo -H, not sudo -E)"
+      die "$v=$(shown "${!v}") belongs to another user (uid $uid); not reading its settings nor writing in it (set $v to a folder of your own, as sudo -H does, not sudo -E)"
   done
 }
 
