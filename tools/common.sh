@@ -14,13 +14,10 @@
 #   die TEXT...       says TEXT and exits 1
 #   shown NAME        NAME, quoted as $'...' when it holds a control character
 #   on_exit COMMANDS  the EXIT trap
-#   own_homes         exits, naming it, when HOME, XDG_CACHE_HOME,
-#                     XDG_CONFIG_HOME or XDG_DATA_HOME names a folder that
-#                     belongs to another user (not the user's, not root's):
-#                     the programs run would read that user's settings
-#                     (~/.npmrc, ~/.gnuplot, fontconfig) and the tools would
-#                     write through that user's links (sudo -E keeps HOME;
-#                     sudo -H gives root's)
+#   own_homes         exits, naming it, when HOME or XDG_CACHE_HOME,
+#                     _CONFIG_HOME or _DATA_HOME is a folder of another user
+#                     (not the user's, not root's), whose settings (~/.npmrc,
+#                     fontconfig) would be read and links written through
 #   absolute NAME     sets REPLY to NAME made absolute from the current folder,
 #                     without a trailing / or /. (so .../x/. is .../x)
 #   enter_folders DIR enters the absolute DIR (cd -P, in the tool's own shell,
