@@ -98,18 +98,18 @@ unsafe_here() {
 }
 
 enter_folders() {
-  local part why parts
+  local name why names
   cd / || die "cannot enter /"
-  readarray -d / -t parts < <(printf '%s' "${1#/}")
-  for part in "${parts[@]}"; do
-    [ -n "$part" ] || continue
-    if [ ! -e "$part" ]; then
+  readarray -d / -t names < <(printf '%s' "${1#/}")
+  for name in "${names[@]}"; do
+    [ -n "$name" ] || continue
+    if [ ! -e "$name" ]; then
       why=$(unsafe_here)
-      [ -z "$why" ] || die "not making $(shown "$part") in $(shown "$PWD"): $why"
+      [ -z "$why" ] || die "not making $(shown "$name") in $(shown "$PWD"): $why"
       # Another run may make it meanwhile.
-      why=$(mkdir -m 700 -- "$part" 2>&1) || [ -d "$part" ] ||
-        die "cannot make $(shown "$PWD/$part"): ${why##*: }"
+      why=$(mkdir -m 700 -- "$name" 2>&1) || [ -d "$name" ] ||
+        die "cannot make $(shown "$PWD/$name"): ${why##*: }"
     fi
-    cd -P -- "$part" 2>/dev/null || die "cannot enter $(shown "$PWD/$part")"
+    cd -P -- "$name" 2>/dev/null || die "cannot enter $(shown "$PWD/$name")"
   done
 }
