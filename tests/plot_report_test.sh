@@ -186,6 +186,7 @@ targets=$work/targets
 target_cases=(
   "a symbolic link to a picture|link|link.png|0|replaced"
   "a dangling symbolic link|dangling|link.png|0|replaced"
+  "a symbolic link to a folder|dirlink|link.png|0|replaced"
   "a FIFO without a reader|fifo|fifo|1|fifo"
   "a device node|device|device|1|device"
   "/dev/null|none|/dev/null|1|none"
@@ -200,6 +201,8 @@ for c in "${target_cases[@]}"; do
   case $kind in
     link) printf 'original picture\n' >"$targets/real.png" && ln -s real.png "$targets/link.png" ;;
     dangling) ln -s real.png "$targets/link.png" ;;
+    dirlink) mkdir "$targets/realdir" && printf 'original picture\n' >"$targets/realdir/report.png" &&
+      ln -s realdir "$targets/link.png" ;;
     fifo) mkfifo "$targets/fifo" ;;
     device) if [ "$(id -u)" != 0 ]; then echo "skip $name: mknod needs root"; continue; fi
       mknod "$targets/device" c 1 3 ;;  # the null device, under another name
@@ -215,6 +218,9 @@ for c in "${target_cases[@]}"; do
     fail "$name" "the link is not replaced by the picture"
   elif [ "$kind" = link ] && [ "$(cat "$targets/real.png")" != "original picture" ]; then
     fail "$name" "the link's target was written"
+  elif [ "$kind" = dirlink ] && [ "$(ls -A "$targets/realdir")" != report.png ] ||
+    { [ "$kind" = dirlink ] && [ "$(cat "$targets/realdir/report.png")" != "original picture" ]; }; then
+    fail "$name" "the folder the link points at was written in"
   elif [ "$kind" = dangling ] && [ -e "$targets/real.png" ]; then
     fail "$name" "the link's target was made"
   elif [ "$after" = fifo ] && [ ! -p "$file" ]; then
@@ -499,6 +505,7 @@ valid_cases=(
   "values near 3e38 and 1e-38|0\t3e+38\t1e-38\n1\t1e-38\t3e+38\n"
   "a deviation of 1e-07 on a single-precision float|-1\t1\t1.0000001\n1\t1\t1.0000002\n"
   "every row exact|0\t0.5\t0.5\n1\t0.25\t0.25\n2\t1\t1\n"
+  "lines of 200 bytes before their CR LF|$(printf '%0196d' 1)\t1\t1\r\n$(printf '%0196d' 2)\t1\t1\r\n"
 )
 for c in "${valid_cases[@]}"; do
   IFS='|' read -r name input <<<"$c"
@@ -607,20 +614,107 @@ if [ "$(id -u)" = 0 ] && [ "$(id -gn)" = root ] && getent group nogroup >/dev/nu
   else
     expect_picture "$name: nothing written there" "$work/tmpdir.png"
   fi
+
+  # A HOME, or XDG_CONFIG_HOME, of another user's (what sudo -E keeps):
+  # gnuplot would load their ~/.gnuplot (here one that notes it ran) and
+  # fontconfig read their settings. Refused, naming it, nothing run.
+  rm -rf "$work/theirs" "$work/gnuplot-ran" && mkdir -m 755 "$work/theirs"
+  printf 'system("touch %s/gnuplot-ran")\n' "$work" >"$work/theirs/.gnuplot"
+  chown -R nobody "$work/theirs"
+  for v in HOME XDG_CONFIG_HOME; do
+    name="$v of another user's"
+    rm -f "$work/theirs.png" "$work/gnuplot-ran"
+    env "$v=$work/theirs" "$tool" -o "$work/theirs.png" - <"$golden" >/dev/null 2>"$work/err"
+    status=$?
+    if [ -e "$work/gnuplot-ran" ]; then
+      fail "$name" "their ~/.gnuplot ran"
+    elif [ $status != 1 ] || ! grep -q "$v=$work/theirs belongs to another user" "$work/err"; then
+      fail "$name" "status $status: $(cat "$work/err")"
+    elif [ -e "$work/theirs.png" ]; then
+      fail "$name" "a picture was written"
+    else
+      pass "$name: refused, naming it"
+    fi
+  done
+  rm -rf "$work/theirs"
+
+  # Another user's link at FILE in a sticky folder, to a folder of the
+  # user's that holds report.png: the link is replaced, the folder and its
+  # file as they were.
+  name="another user's link at FILE to a folder of the user's"
+  rm -rf "$work/sticky" "$work/mydir" && mkdir -m 1777 "$work/sticky" && chmod 1777 "$work/sticky"
+  mkdir "$work/mydir" && printf 'precious\n' >"$work/mydir/report.png"
+  setpriv --reuid=nobody --regid=nogroup --clear-groups ln -s "$work/mydir" "$work/sticky/report.png"
+  "$tool" -o "$work/sticky/report.png" - <"$golden" >/dev/null 2>"$work/err"
+  status=$?
+  if [ $status -ne 0 ]; then
+    fail "$name" "status $status: $(cat "$work/err")"
+  elif [ "$(cat "$work/mydir/report.png")" != precious ] || [ "$(ls -A "$work/mydir")" != report.png ]; then
+    fail "$name" "the folder the link points at was written in"
+  elif [ -L "$work/sticky/report.png" ]; then
+    fail "$name" "the link is still there"
+  else
+    expect_picture "$name: replaced, the folder as it was" "$work/sticky/report.png"
+  fi
+  rm -rf "$work/sticky" "$work/mydir"
   chmod 700 "$work"
 else
   echo "skip the folders of other users: needs root, of group root, and a group nogroup"
 fi
+
+# The user's own ~/.gnuplot is not loaded (gnuplot -d): the picture is the
+# script's alone.
+name="the user's own ~/.gnuplot is not loaded"
+rm -rf "$work/myhome" "$work/gnuplot-ran" && mkdir "$work/myhome"
+printf 'system("touch %s/gnuplot-ran")\n' "$work" >"$work/myhome/.gnuplot"
+HOME=$work/myhome "$tool" -o "$work/myhome.png" - <"$golden" >/dev/null 2>"$work/err"
+if [ -e "$work/gnuplot-ran" ]; then
+  fail "$name" "it was loaded"
+else
+  expect_picture "$name" "$work/myhome.png"
+fi
+
+# The programs are run from the current folder, whatever the folder written
+# in: with "." first in PATH, a head in the folder written in never runs, and
+# a relative GNUPLOT is found from the current folder.
+name="'.' first in PATH, a head in the folder written in"
+rm -rf "$work/runs-here" "$work/out-folder" "$work/head-ran"
+mkdir "$work/runs-here" "$work/out-folder"
+for p in head cut awk od tr; do
+  printf '#!/bin/sh\ntouch "%s/head-ran"\nexit 1\n' "$work" >"$work/out-folder/$p"
+  chmod 755 "$work/out-folder/$p"
+done
+printf '#!/bin/sh\nexec gnuplot "$@"\n' >"$work/runs-here/gp"
+chmod 755 "$work/runs-here/gp"
+(cd "$work/runs-here" && PATH=.:$PATH "$tool" -o "$work/out-folder/p.png" - <"$golden" >/dev/null 2>"$work/err")
+if [ -e "$work/head-ran" ]; then
+  fail "$name" "a program of the folder written in ran"
+else
+  expect_picture "$name" "$work/out-folder/p.png"
+fi
+rm -f "$work/out-folder/p.png"
+(cd "$work/runs-here" && GNUPLOT=./gp "$tool" -o "$work/out-folder/p.png" - <"$golden" >/dev/null 2>"$work/err") ||
+  fail "a relative GNUPLOT" "status $?: $(cat "$work/err")"
+expect_picture "a relative GNUPLOT, found from the current folder" "$work/out-folder/p.png"
+
+# An exported SHELLOPTS with noclobber and noglob: the same picture.
+rm -f "$work/shellopts.png"
+env SHELLOPTS=noclobber:noglob "$tool" -o "$work/shellopts.png" - <"$golden" >/dev/null 2>"$work/err" ||
+  fail "SHELLOPTS with noclobber and noglob" "status $?: $(cat "$work/err")"
+expect_picture "SHELLOPTS with noclobber and noglob" "$work/shellopts.png"
 
 # Bounded input: no line and no count makes it take long or keep much.
 # Each: name | the report's source (a function) | message part.
 zeros() { cat /dev/zero; }
 long_line() { head -c 100000000 /dev/zero | tr '\0' 1; echo; }
 many_lines() { awk 'BEGIN { for (i = 1; i <= 1000001; i++) printf "%d\t1\t1\n", i }'; }
+# A million lines of 201 bytes (201,000,000 in all), and more.
+many_long_lines() { awk 'BEGIN { for (i = 1; i <= 1000100; i++) printf "%0196d\t1\t1\n", i }'; }
 bounded_cases=(
   "endless input without a line end (/dev/zero)|zeros|line 1: longer than 200 bytes: \\x00"
   "a line of 100 MB|long_line|line 1: longer than 200 bytes"
   "a million and one lines|many_lines|more than a million lines"
+  "a million lines of 200 bytes and more, not cut short|many_long_lines|more than a million lines"
 )
 for c in "${bounded_cases[@]}"; do
   IFS='|' read -r name producer message <<<"$c"
@@ -661,6 +755,31 @@ for redirect in closed full; do
   else
     pass "-o - with a $redirect standard output: status 1"
   fi
+done
+
+# What gnuplot writes is checked as a picture in both modes: one that
+# writes nothing, or what is not a PNG, is a failure, said, in a file (the
+# old picture kept) and on standard output alike. Each: name | what the
+# stand-in writes after reading its script.
+printf '#!/bin/sh\ncat >/dev/null\n' >"$work/silent-gnuplot"
+printf '#!/bin/sh\ncat >/dev/null\necho "not a picture at all"\n' >"$work/junk-gnuplot"
+chmod +x "$work/silent-gnuplot" "$work/junk-gnuplot"
+for g in silent junk; do
+  for where in - file; do
+    name="a gnuplot that writes $([ $g = silent ] && echo nothing || echo "what is not a PNG"), -o $where"
+    cp "$work/old-picture" "$work/junk.png"
+    target=$work/junk.png
+    [ "$where" = file ] || target=-
+    GNUPLOT=$work/$g-gnuplot "$tool" -o "$target" - <"$golden" >"$work/junk.out" 2>"$work/err"
+    status=$?
+    if [ $status != 1 ] || ! grep -q 'gnuplot wrote no PNG picture' "$work/err"; then
+      fail "$name" "status $status: $(cat "$work/err")"
+    elif ! cmp -s "$work/old-picture" "$work/junk.png"; then
+      fail "$name" "the old picture was changed"
+    else
+      pass "$name: status 1, said"
+    fi
+  done
 done
 
 # The line saying it wrote the picture cannot be written (standard output

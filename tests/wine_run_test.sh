@@ -21,7 +21,10 @@ trap 'chmod -R u+w "$work" 2>/dev/null; rm -rf "$work"' EXIT
 # stubborn (hang, ignoring SIGTERM). A program run logs the prefix and its
 # arguments, then (noting its pid in run-pid) does what RAW_AND says after
 # making the terminal raw: an exit status, a signal, a sleep of 10 s or 2 s
-# (short), or a sleep that a signal ends with status 3 (handles). The wineserver logs how it was run.
+# (short), or a sleep that a signal ends with status 3 (handles). wineboot
+# runs the script boot-hook first if there is one. The wineserver logs how
+# it was run; with server-hangs, its -k notes its pid in server-pids and
+# hangs, deaf to HUP, INT and TERM.
 stand_in=$work/wine
 mkdir -p "$stand_in"
 cat >"$stand_in/wine64" <<STUB
@@ -43,6 +46,7 @@ case \$1 in
       [ -e "$stand_in/booted-once" ] && mode=ok
       touch "$stand_in/booted-once"
     fi
+    [ ! -e "$stand_in/boot-hook" ] || sh "$stand_in/boot-hook"
     if [ "\$mode" = ok ]; then
       mkdir -p "\$WINEPREFIX/drive_c/windows/system32"
       : >"\$WINEPREFIX/drive_c/windows/system32/kernel32.dll"
@@ -63,7 +67,15 @@ case \$1 in
     ;;
 esac
 STUB
-printf '#!/bin/sh\necho "server $*" >>"%s/log"\n' "$stand_in" >"$stand_in/wineserver"
+cat >"$stand_in/wineserver" <<STUB
+#!/bin/sh
+echo "server \$*" >>"$stand_in/log"
+if [ "\$1" = -k ] && [ -e "$stand_in/server-hangs" ]; then
+  echo \$\$ >>"$stand_in/server-pids"
+  trap '' HUP INT TERM
+  exec sleep 60
+fi
+STUB
 chmod +x "$stand_in/wine64" "$stand_in/wineserver"
 
 # Lines of the log for a program run.
@@ -83,7 +95,9 @@ runs() { grep -c '^run ' "$stand_in/log"; }
 #           group not the user's; nogroup, as root only), own-group (newton/
 #           of mode 775, the user's own group: umask 002), private-link
 #           (newton/ a link to a private folder of the user's), other-home
-#           (HOME a folder of another user's; as root only)
+#           (HOME a folder of another user's; as root only),
+#           other-home-link (that HOME holding .cache, their link to the
+#           empty folder victim of the user's; as root only)
 #   after:  kept (nothing changed, the program not run), ready (used and
 #           ready), gone (nothing left in $home but what was there and the
 #           cache folders), linked (the link kept, its folder used)
@@ -111,7 +125,8 @@ folder_cases=(
   "the default, where the first boot stops early|none|-|second|0|stopped early \(attempt 1\); booting again|ready"
   "the default, where wineboot always fails|none|-|fail|1|wineboot failed three times|gone"
   "the default, with a relative HOME|relative-home|-|ok|1|no absolute [H]OME for the default prefix|kept"
-  "the default, with a HOME of another user's (as sudo -E keeps it)|other-home|-|ok|1|not making .cache in HOME: it belongs to another user|kept"
+  "the default, with a HOME of another user's (as sudo -E keeps it)|other-home|-|ok|1|H[O]ME=HOME belongs to another user|kept"
+  "the default, with a HOME of another user's whose .cache is their link to a folder of the user's|other-home-link|-|ok|1|H[O]ME=HOME belongs to another user|kept"
   "the default, where its folder is writable by all|open-777|-|ok|1|others may write in it \(mode 777\)|kept"
   "the default, where its folder is writable by others alone|open-757|-|ok|1|others may write in it \(mode 757\)|kept"
   "the default, where another group may write in its folder|open-other-group|-|ok|1|the group nogroup may write in it \(mode 775\)|kept"
@@ -122,7 +137,7 @@ for c in "${folder_cases[@]}"; do
   IFS='|' read -r name setup named mode want message after <<<"$c"
   home=$work/home
   chmod 700 "$work"
-  rm -rf "$home" "$stand_in/booted-once"
+  rm -rf "$home" "$stand_in/booted-once" "$work/victim"
   mkdir -p "$home"
   : >"$stand_in/log"
   echo "$mode" >"$stand_in/boot-mode"
@@ -134,7 +149,7 @@ for c in "${folder_cases[@]}"; do
     prefix=${prefix%/.}
   fi
   case $setup in
-    other | planted | open-other-group | other-home)
+    other | planted | open-other-group | other-home*)
       if [ "$(id -u)" != 0 ] || [ "$(id -gn)" != root ]; then
         echo "skip $name: needs root"
         continue
@@ -151,6 +166,8 @@ for c in "${folder_cases[@]}"; do
     link) mkdir "$home/real" && : >"$home/real/.newton-ready" && ln -s real "$home/keep" ;;
     dangling) ln -s real "$home/keep" ;;
     other-home) chmod 711 "$work" && chown nobody "$home" ;;
+    other-home-link) chmod 711 "$work" && chown nobody "$home" && mkdir -m 755 "$work/victim" &&
+      setpriv --reuid=nobody --regid=nogroup --clear-groups ln -s ../victim "$home/.cache" ;;
     open-*) mkdir -p "$home/.cache/newton" && chmod "${setup#open-}" "$home/.cache/newton" 2>/dev/null ;;&
     open-other-group) chmod 775 "$home/.cache/newton" && chgrp nogroup "$home/.cache/newton" ;;
     own-group) mkdir -p "$home/.cache/newton" && chmod 775 "$home/.cache/newton" ;;
@@ -181,6 +198,8 @@ for c in "${folder_cases[@]}"; do
     fail "$name" "exit status $status, expected $want; stderr: $(cat "$work/err")"
   elif [ -n "$message" ] && ! grep -q -E -- "$message" "$work/err"; then
     fail "$name" "message lacks '$message': $(cat "$work/err")"
+  elif [ -n "$(ls -A "$work/victim" 2>/dev/null)" ]; then
+    fail "$name" "it wrote through their link: $(ls -A "$work/victim")"
   elif [ -n "$(find "$home" -name '.wine-run*')" ]; then
     fail "$name" "left a boot folder: $(find "$home" -name '.wine-run*')"
   elif [ "$mode" = fail ] && [ "$after" = gone ] && [ "$(grep -c 'booting again' "$work/err")" != 2 ]; then
@@ -197,7 +216,7 @@ for c in "${folder_cases[@]}"; do
     fail "$name" "the link was replaced"
   elif [ "$setup" = none ] && [ "$after" = ready ] && [ "$named" = - ] && [ "$(stat -c %a "$home/.cache/newton")" != 700 ]; then
     fail "$name" "the folder it made has mode $(stat -c %a "$home/.cache/newton")"
-  elif { [ "$after" = ready ] || [ "$after" = linked ]; } && [ "$(grep '^run ' "$stand_in/log")" != "run $prefix program.exe arg" ]; then
+  elif { [ "$after" = ready ] || [ "$after" = linked ]; } && [ "$(grep '^run ' "$stand_in/log")" != "run $(cd -P "$used" && pwd) program.exe arg" ]; then
     fail "$name" "wine ran as: $(grep '^run ' "$stand_in/log")"
   elif [ "$setup" = ready ] || [ "$setup" = link ] && grep -q '^boot ' "$stand_in/log"; then
     fail "$name" "a finished prefix was booted again"
@@ -236,6 +255,144 @@ if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null; then
 else
   echo "skip a folder the user may not read: needs root and setpriv"
 fi
+
+if [ "$(id -u)" = 0 ] && [ "$(id -gn)" = root ]; then
+  chmod 711 "$work"
+  # WINEPREFIX in a sticky folder, made by another user while wineboot
+  # runs: as a finished-looking prefix (with .newton-ready), or empty.
+  # Refused, the program not run, their folder left as it was (never
+  # replaced by the rename), nothing of ours beside it.
+  for kind in ready empty; do
+    name="a prefix made by another user in a sticky folder during the boot ($kind)"
+    rm -rf "$work/sticky" && mkdir -m 1777 "$work/sticky" && chmod 1777 "$work/sticky"
+    : >"$stand_in/log"
+    echo ok >"$stand_in/boot-mode"
+    made="mkdir '$work/sticky/p'"
+    [ "$kind" = empty ] || made="$made && touch '$work/sticky/p/.newton-ready'"
+    printf 'setpriv --reuid=nobody --regid=nogroup --clear-groups sh -c "%s"\n' "$made" >"$stand_in/boot-hook"
+    WINEPREFIX=$work/sticky/p WINE64=$stand_in/wine64 timeout -k 2 30 bash "$tool" program.exe </dev/null >/dev/null 2>"$work/err"
+    status=$?
+    rm -f "$stand_in/boot-hook"
+    want=$([ "$kind" = empty ] || echo .newton-ready)
+    if [ "$(runs)" != 0 ]; then
+      fail "$name" "the program ran in it"
+    elif [ "$(stat -c %U "$work/sticky/p" 2>/dev/null)" != nobody ] || [ "$(ls -A "$work/sticky/p")" != "$want" ]; then
+      fail "$name" "their folder was changed: $(ls -lA "$work/sticky/p" | tr '\n' ' ')"
+    elif [ $status != 1 ] || ! grep -q "cannot use the wine prefix $work/sticky/p: it belongs to another user" "$work/err"; then
+      fail "$name" "status $status: $(cat "$work/err")"
+    elif [ "$(ls -A "$work/sticky")" != p ]; then
+      fail "$name" "left beside it: $(ls -A "$work/sticky" | tr '\n' ' ')"
+    else
+      pass "$name: refused, theirs left as it was"
+    fi
+  done
+  rm -rf "$work/sticky"
+
+  # WINEPREFIX named through a link that is flipped to another user's
+  # finished-looking prefix right after the tool has judged the one it found
+  # (a stat stand-in first in PATH flips it at its first look at a current
+  # folder): wine is given the prefix judged.
+  name="the prefix flipped to another user's after it was judged"
+  rm -rf "$work/good" "$work/evil" "$work/l" "$work/looks" "$work/flip-bin"
+  mkdir -p "$work/good/p" "$work/evil/p" "$work/flip-bin" && : >"$work/good/p/.newton-ready"
+  : >"$work/evil/p/.newton-ready" && chown -R nobody "$work/evil"
+  ln -s good "$work/l"
+  cat >"$work/flip-bin/stat" <<STUB
+#!$(command -v bash)
+if [ "\${!#}" = . ] && [ ! -e "$work/looks" ]; then
+  : >"$work/looks"
+  ln -sfn evil "$work/l"
+fi
+exec $(command -v stat) "\$@"
+STUB
+  chmod 755 "$work/flip-bin/stat"
+  : >"$stand_in/log"
+  PATH=$work/flip-bin:$PATH WINEPREFIX=$work/l/p WINE64=$stand_in/wine64 timeout -k 2 30 bash "$tool" program.exe \
+    </dev/null >/dev/null 2>"$work/err"
+  status=$?
+  if [ "$(readlink "$work/l")" != evil ]; then
+    fail "$name" "the link was never flipped: $(cat "$work/err")"
+  elif [ "$(grep '^run ' "$stand_in/log")" != "run $work/good/p program.exe" ]; then
+    fail "$name" "wine ran as: $(grep '^run ' "$stand_in/log")"
+  elif [ $status != 0 ]; then
+    fail "$name" "status $status: $(cat "$work/err")"
+  else
+    pass "$name: wine given the prefix judged"
+  fi
+  rm -rf "$work/good" "$work/evil" "$work/l" "$work/looks" "$work/flip-bin"
+  chmod 700 "$work"
+else
+  echo "skip the prefixes of other users: needs root, of group root"
+fi
+
+# A wineserver -k that hangs, deaf to signals, as the first boot is cut
+# short by a Ctrl-C: wine-run still ends (within 15 s), with 130, the boot
+# folder gone and the hanging server ended.
+name="a hanging wineserver -k after a Ctrl-C during the first boot"
+rm -rf "$work/booting" "$stand_in/boot-pids" "$stand_in/server-pids"
+mkdir "$work/booting"
+: >"$stand_in/log" && : >"$stand_in/server-hangs"
+echo hang >"$stand_in/boot-mode"
+(WINEPREFIX=$work/booting/p WINE64=$stand_in/wine64 exec setsid env --default-signal \
+  bash "$tool" program.exe </dev/null >/dev/null 2>&1) &
+pid=$!
+for ((i = 0; i < 100; i++)); do
+  [ -s "$stand_in/boot-pids" ] && break
+  sleep 0.1
+done
+kill -INT -- -"$pid"
+for ((i = 0; i < 150; i++)); do
+  running "$pid" || break
+  sleep 0.1
+done
+hung=
+if running "$pid"; then
+  hung=1
+  kill -KILL -- -"$pid"
+  for p in $(cat "$stand_in/server-pids" 2>/dev/null); do kill -KILL "$p" 2>/dev/null; done
+fi
+wait "$pid"
+status=$?
+server_left=
+for p in $(cat "$stand_in/server-pids" 2>/dev/null); do
+  running "$p" && server_left="$server_left $p" && kill -KILL "$p"
+done
+for p in $(cat "$stand_in/boot-pids" 2>/dev/null); do kill -KILL "$p" 2>/dev/null; done
+if [ -n "$hung" ]; then
+  fail "$name" "still running 15 s after the signal"
+elif [ ! -s "$stand_in/server-pids" ]; then
+  fail "$name" "wineserver -k never ran: $(tr '\n' ' ' <"$stand_in/log")"
+elif [ -n "$server_left" ]; then
+  fail "$name" "the hanging wineserver runs on:$server_left"
+elif [ "$status" != 130 ]; then
+  fail "$name" "status $status"
+elif [ -n "$(ls -A "$work/booting")" ]; then
+  fail "$name" "left behind: $(ls -A "$work/booting" | tr '\n' ' ')"
+else
+  pass "$name: status 130, nothing left"
+fi
+rm -f "$stand_in/server-hangs"
+
+# The command line: no PROGRAM is the usage on standard error with status
+# 2, -h the contract on standard output with status 0; nothing booted.
+for c in "|2|err" "-h|0|out" "--help|0|out"; do
+  IFS='|' read -r arg want where <<<"$c"
+  : >"$stand_in/log"
+  echo ok >"$stand_in/boot-mode"
+  rm -rf "$work/cli-prefix"
+  # shellcheck disable=SC2086
+  WINEPREFIX=$work/cli-prefix WINE64=$stand_in/wine64 timeout 30 bash "$tool" $arg </dev/null >"$work/cli.out" 2>"$work/cli.err"
+  status=$?
+  if [ $status != "$want" ]; then
+    fail "command line '$arg'" "status $status, expected $want"
+  elif ! grep -q 'tools/wine-run PROGRAM.exe' "$work/cli.$where"; then
+    fail "command line '$arg'" "no usage on std$where"
+  elif [ -s "$stand_in/log" ] || [ -e "$work/cli-prefix" ]; then
+    fail "command line '$arg'" "it went on: $(tr '\n' ' ' <"$stand_in/log")"
+  else
+    pass "command line '$arg': usage on std$where, status $status, nothing booted"
+  fi
+done
 
 # A signal during the first boot: Ctrl-C at the terminal (SIGINT to the
 # process group) ends wineboot and wine-run with it; HUP or TERM to wine-run

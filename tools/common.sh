@@ -3,7 +3,8 @@
 #
 # On sourcing: the shell's own options as the tools need them, whatever an
 # exported SHELLOPTS says (no job control: each command stays in the tool's
-# process group, where a Ctrl-C at the terminal reaches it too); HUP, INT and
+# process group, where a Ctrl-C at the terminal reaches it too; no
+# noclobber, noglob, allexport, keyword or posix); HUP, INT and
 # TERM end the tool with 128 + the signal's number once the command in
 # progress ends, and the tool's EXIT trap (set with on_exit) takes away what
 # this run made, with those signals ignored while it does (one that comes
@@ -13,11 +14,17 @@
 #   die TEXT...       says TEXT and exits 1
 #   shown NAME        NAME, quoted as $'...' when it holds a control character
 #   on_exit COMMANDS  the EXIT trap
+#   own_homes         exits, naming it, when HOME or XDG_CACHE_HOME,
+#                     _CONFIG_HOME or _DATA_HOME is a folder of another user
+#                     (not the user's, not root's), whose settings (~/.npmrc,
+#                     fontconfig) would be read and links written through
 #   absolute NAME     sets REPLY to NAME made absolute from the current folder,
 #                     without a trailing / or /. (so .../x/. is .../x)
-#   make_folders DIR  makes the folders of the absolute DIR that are missing,
-#                     with mode 0700, each only in a folder that unsafe_here
-#                     finds no fault with; prints why it cannot, and fails
+#   enter_folders DIR enters the absolute DIR (cd -P, in the tool's own shell,
+#                     so that what is judged there is where it works), making
+#                     the folders that are missing with mode 0700, each only
+#                     in a folder that unsafe_here finds no fault with; exits,
+#                     saying why, when it cannot
 #   unsafe_here       prints why the current folder is no place to write in,
 #                     nothing when it is one: it is the user's or root's, and
 #                     no one else may write in it, unless it is sticky; its
@@ -25,7 +32,7 @@
 #                     after the user, with no other member), as the user
 #                     private groups of umask 002 give
 # shellcheck disable=SC2154  # me and self: the sourcing tool's name and file
-set -u -o pipefail +o errexit +o monitor
+set -u -o pipefail +o errexit +o monitor +o noclobber +o noglob +o allexport +o keyword +o posix
 # cd prints the folder it went to, and goes elsewhere, when CDPATH finds it.
 unset CDPATH
 
@@ -50,6 +57,16 @@ on_exit() {
 trap 'exit 129' HUP
 trap 'exit 130' INT
 trap 'exit 143' TERM
+
+own_homes() {
+  local v uid
+  for v in HOME XDG_CACHE_HOME XDG_CONFIG_HOME XDG_DATA_HOME; do
+    case ${!v-} in /*) ;; *) continue ;; esac
+    uid=$(stat -L -c %u -- "${!v}" 2>/dev/null) || continue
+    [ "$uid" = "$EUID" ] || [ "$uid" = 0 ] ||
+      die "$v=$(shown "${!v}") belongs to another user (uid $uid); not reading its settings nor writing in it (set $v to a folder of your own, as sudo -H does, not sudo -E)"
+  done
+}
 
 absolute() {
   REPLY=$1
@@ -80,19 +97,19 @@ unsafe_here() {
   fi
 }
 
-make_folders() (
-  local part why parts
-  cd / || exit 1
-  readarray -d / -t parts < <(printf '%s' "${1#/}")
-  for part in "${parts[@]}"; do
-    [ -n "$part" ] || continue
-    if [ ! -e "$part" ]; then
+enter_folders() {
+  local name why names
+  cd / || die "cannot enter /"
+  readarray -d / -t names < <(printf '%s' "${1#/}")
+  for name in "${names[@]}"; do
+    [ -n "$name" ] || continue
+    if [ ! -e "$name" ]; then
       why=$(unsafe_here)
-      [ -z "$why" ] || { echo "not making $(shown "$part") in $(shown "$PWD"): $why"; exit 1; }
+      [ -z "$why" ] || die "not making $(shown "$name") in $(shown "$PWD"): $why"
       # Another run may make it meanwhile.
-      why=$(mkdir -m 700 -- "$part" 2>&1) || [ -d "$part" ] ||
-        { echo "cannot make $(shown "$PWD/$part"): ${why##*: }"; exit 1; }
+      why=$(mkdir -m 700 -- "$name" 2>&1) || [ -d "$name" ] ||
+        die "cannot make $(shown "$PWD/$name"): ${why##*: }"
     fi
-    cd -P -- "$part" 2>/dev/null || { echo "cannot enter $(shown "$PWD/$part")"; exit 1; }
+    cd -P -- "$name" 2>/dev/null || die "cannot enter $(shown "$PWD/$name")"
   done
-)
+}
