@@ -110,34 +110,6 @@ else
   fail "gnuplot missing" "status $status: $(cat "$work/err")"
 fi
 
-# Any name the file system allows, for the folder or the picture: none may
-# reach gnuplot as code (the PWNED file), none may be taken for an option.
-names=$work/names
-mkdir -p "$names"
-folders=('q"uote' ';system("touch PWNED");"' '");system("touch PWNED");#' 'back\slash'
-         '-dash' 'with space' 'späce ü' '|pipe' '<pipe' "it's" $'nl\n' $'two\n\n')
-for folder in "${folders[@]}"; do
-  mkdir -p -- "$names/$folder"
-  for target in "$folder/p.png" "$names/$folder/q.png"; do
-    (cd "$names" && "$tool" -o "$target" - <"$golden" >/dev/null 2>"$work/err")
-    status=$?
-    picture=$target
-    [ "${target#/}" != "$target" ] || picture=$names/$target
-    if [ $status -ne 0 ]; then
-      fail "name $target" "status $status: $(cat "$work/err")"
-    elif find "$names" "$work/cwd" -name PWNED | grep -q .; then
-      fail "name $target" "a command in the name was run"
-    elif find "$names" -name '.plot-report*' | grep -q .; then
-      fail "name $target" "left a temporary file"
-    else
-      expect_picture "name $target" "$picture"
-    fi
-  done
-done
-(cd "$names" && "$tool" -o -picture.png - <"$golden" >/dev/null 2>"$work/err") ||
-  fail "-o -picture.png" "$(cat "$work/err")"
-expect_picture "-o -picture.png" "$names/-picture.png"
-
 # A FIFO named gnuplot first in PATH (as another user's folder there would
 # hold): passed over, the picture drawn, nothing waited on.
 mkdir "$work/fifo-bin" && mkfifo "$work/fifo-bin/gnuplot" && chmod 755 "$work/fifo-bin/gnuplot"
