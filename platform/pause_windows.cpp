@@ -91,12 +91,13 @@ bool drop_pending(HANDLE input) {
   return dropped;
 }
 
-// The screen buffer the prompt went to, and who ends the program: kWaiting
-// until the key is in, kDropping while the rest of the input is dropped,
-// kLeaving once the pause returns, kHandled once the handler ends it.
-enum : LONG { kWaiting, kDropping, kLeaving, kHandled };
+// The screen buffer the prompt went to, and who ends the program: kStarting
+// until the prompt is written, kWaiting until the key is in, kDropping while
+// the rest of the input is dropped, kLeaving once the pause returns,
+// kHandled once the handler ends it.
+enum : LONG { kStarting, kWaiting, kDropping, kLeaving, kHandled };
 HANDLE g_output = nullptr;
-volatile LONG g_state = kWaiting;
+volatile LONG g_state = kStarting;
 
 // Moves the pause from state `from` to `to`; false where it had left `from`.
 bool change_state(LONG from, LONG to) {
@@ -108,10 +109,12 @@ bool change_state(LONG from, LONG to) {
 // Ctrl-Break end the program with status 0, as they end the command
 // processor's pause: the report was written and flushed before the prompt,
 // and the console's modes are as they were, so ending the prompt's line is
-// all that is left. Each pause ends by its own handler, whatever its read is
-// doing; nothing is written to the input. Once the pause returns, the program
-// ends by itself and the event is dropped. Everything else goes on to the
-// next handler (the default one ends the process).
+// all that is left; before the prompt is written (while the pause waits
+// for its turn too) not even that. Each pause ends by its own handler,
+// whatever its read is doing; nothing is written to the input. Once the
+// pause returns, the program ends by itself and the event is dropped.
+// Everything else goes on to the next handler (the default one ends the
+// process).
 BOOL WINAPI on_console_control(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) {
     return FALSE;
@@ -120,7 +123,7 @@ BOOL WINAPI on_console_control(DWORD event) {
     write_console(g_output, "\r\n");
     ExitProcess(0);
   }
-  if (change_state(kDropping, kHandled)) {
+  if (change_state(kStarting, kHandled) || change_state(kDropping, kHandled)) {
     ExitProcess(0);
   }
   return TRUE;
@@ -210,6 +213,16 @@ int pause_console() {
   if (!write_console(g_output, "")) {
     return 0;
   }
+  // Installed before anything can wait (the turn can be held by another
+  // process for as long as it likes), so that Ctrl-C ends the pause from
+  // here on; without it Ctrl-C ends the process as it would without the
+  // pause. A parent can have had Ctrl-C ignored (SetConsoleCtrlHandler(NULL,
+  // TRUE) before starting the program, or a new process group, as start /b):
+  // the console would then call no handler for it. The flag is the
+  // process's own; the process ends right after the pause and starts
+  // nothing, so it is not put back.
+  const bool handled = SetConsoleCtrlHandler(on_console_control, TRUE) != 0;
+  SetConsoleCtrlHandler(nullptr, FALSE);
   // Window handles keep to 32 bits, so that 32- and 64-bit programs share
   // them: the pauses of both kinds name one mutex.
   wchar_t name[40];
@@ -220,9 +233,6 @@ int pause_console() {
   // What was typed before the prompt shows (during the report too) does not
   // end the wait; a key pressed once it shows does.
   drop_pending(input);
-  // Installed before the prompt shows, so that a Ctrl-C at the prompt finds
-  // it; without it Ctrl-C ends the process as it would without the pause.
-  const bool handled = SetConsoleCtrlHandler(on_console_control, TRUE) != 0;
   // Whether the prompt is written decides whether there is a pause: a
   // report that could not be written there (status 1) gets no wait either.
   if (!write_console(g_output, kPausePrompt)) {
@@ -231,12 +241,10 @@ int pause_console() {
     }
     return 0;
   }
-  // A parent can have had Ctrl-C ignored (SetConsoleCtrlHandler(NULL, TRUE)
-  // before starting the program, or a new process group, as start /b): the
-  // console would then call no handler for it. The flag is the process's
-  // own; the process ends right after the pause and starts nothing, so it
-  // is not put back.
-  SetConsoleCtrlHandler(nullptr, FALSE);
+  // A Ctrl-C during the prompt's write ended the process without a line end.
+  if (!change_state(kStarting, kWaiting)) {
+    Sleep(INFINITE);
+  }
   wait_for_key(input);
   // Where Ctrl-C came with the key, the handler is ending the process, with
   // the same status.

@@ -33,6 +33,10 @@
 //   timed            the moment the prompt shows, a key record (press and
 //                    release) is written, and the time until PROGRAM ends
 //                    is reported
+//   held-ignored     with the pauses' turn (the mutex named after this
+//   held-group       console's window) held here, and Ctrl-C ignored as in
+//                    ignored or in group; the turn is held until PROGRAM
+//                    ends
 //   typed-ahead      started suspended; once six input records (three keys
 //                    typed) are in the console's input, it is let run; once
 //                    the prompt has shown for 0.5 s, a key record ends it
@@ -40,7 +44,8 @@
 // FILE gets a line for each thing as it happens, flushed at once, for the
 // test to wait on: "before 0x..." (the console's input mode), "suspended"
 // and "typed" (typed-ahead), "prompt" each time the pause's prompt shows at
-// the cursor (of the window's buffer, or of the inactive buffer), "waiting"
+// the cursor (of the window's buffer, or of the inactive buffer), "reported"
+// once the program's report has stood at the cursor for 0.5 s (held-*), "waiting"
 // when the program still runs with its prompt shown (typed-ahead), "record"
 // once the key record is in, "ctrl-c" once Ctrl-C is sent and "next" once
 // the next one's key is in (pauses-N, read-only-N), "exit-ms N" (timed), "line-ended" when a single
@@ -204,7 +209,50 @@ struct Mode {
   bool key = false;                 // a key record once the prompt shows
   bool timed = false;               // timed: the time from the key to the end
   bool typed_ahead = false;         // typed-ahead
+  bool held = false;                // held-*: the turn held here
 };
+
+// Takes the pauses' turn in this console, as a pause names it: after the
+// console's window, 32 bits of it. Null where it cannot be made.
+HANDLE hold_turn() {
+  wchar_t name[40];
+  std::swprintf(
+      name, sizeof name / sizeof name[0], L"Local\\newton-pause-%lx",
+      static_cast<unsigned long>(reinterpret_cast<UINT_PTR>(GetConsoleWindow()) & 0xffffffffu));
+  return CreateMutexW(nullptr, TRUE, name);
+}
+
+// Waits up to `ms` until the window's cursor stands at the start of a row
+// after a row of text (the program's report written), unmoved for
+// kSettleMs.
+bool wait_for_report(DWORD ms) {
+  const HANDLE screen = open_console(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, false);
+  if (screen == INVALID_HANDLE_VALUE) {
+    return false;
+  }
+  DWORD steady = 0;
+  COORD last = {-1, -1};
+  bool seen = false;
+  for (DWORD waited = 0; waited <= ms && !seen; waited += kPollMs) {
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    wchar_t first = L' ';
+    DWORD read = 0;
+    const bool at = GetConsoleScreenBufferInfo(screen, &info) != 0 &&
+                    info.dwCursorPosition.X == 0 && info.dwCursorPosition.Y > 0 &&
+                    ReadConsoleOutputCharacterW(
+                        screen, &first, 1,
+                        COORD{0, static_cast<SHORT>(info.dwCursorPosition.Y - 1)}, &read) != 0 &&
+                    read == 1 && first != L' ';
+    steady = at && info.dwCursorPosition.Y == last.Y ? steady + kPollMs : 0;
+    last = at ? info.dwCursorPosition : COORD{-1, -1};
+    seen = steady >= kSettleMs;
+    if (!seen) {
+      Sleep(kPollMs);
+    }
+  }
+  CloseHandle(screen);
+  return seen;
+}
 
 // Sets `mode` from its name; false for a name it does not know.
 bool parse_mode(const char* name, Mode* mode) {
@@ -247,6 +295,14 @@ bool parse_mode(const char* name, Mode* mode) {
   } else if (std::strcmp(name, "timed") == 0) {
     mode->key = true;
     mode->timed = true;
+  } else if (std::strcmp(name, "held-ignored") == 0 || std::strcmp(name, "held-group") == 0) {
+    if (name[5] == 'g') {
+      mode->flags = CREATE_NEW_PROCESS_GROUP;
+    } else {
+      SetConsoleCtrlHandler(nullptr, TRUE);
+    }
+    mode->held = true;
+    mode->prompt = Screen::kNone;
   } else if (std::strcmp(name, "typed-ahead") == 0) {
     mode->flags = CREATE_SUSPENDED;
     mode->key = true;
@@ -355,6 +411,10 @@ int launch(const char* name, const char* program) {
   if (!parse_mode(name, &mode)) {
     return 2;
   }
+  const HANDLE turn = mode.held ? hold_turn() : nullptr;
+  if (mode.held && turn == nullptr) {
+    return 2;
+  }
   HANDLE programs[kMaxPrograms] = {};
   DWORD left = 0;
   for (DWORD i = 0; i < mode.count; ++i) {
@@ -384,6 +444,9 @@ int launch(const char* name, const char* program) {
         new_line();
       }
     }
+  }
+  if (left == mode.count && mode.held && wait_for_report(kPatienceMs)) {
+    report("reported");
   }
   if (left == mode.count) {
     if (mode.typed_ahead && WaitForSingleObject(programs[0], 0) == WAIT_TIMEOUT) {
@@ -420,6 +483,10 @@ int launch(const char* name, const char* program) {
     }
   }
   wait_for_programs(programs, &left, 0);
+  if (turn != nullptr) {
+    ReleaseMutex(turn);
+    CloseHandle(turn);
+  }
   if (mode.count == 1 && mode.prompt == Screen::kWindow) {
     const HANDLE screen = open_console(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, false);
     if (screen != INVALID_HANDLE_VALUE) {

@@ -9,7 +9,8 @@
 # its own: two pauses at once in one console, and one killed, leave the
 # console's input mode as it was (CONSOLE_CHECK runs them and reports the
 # mode); started as an odd parent starts it (CONSOLE_LAUNCH): Ctrl-C ends
-# the pause where the parent had Ctrl-C ignored, and ends three, five and
+# the pause where the parent had Ctrl-C ignored, also while the parent
+# holds the pauses' turn (before the prompt shows), and ends three, five and
 # ten pauses in one console (also with input read-only) after one key record
 # ended one of them; no wait without a window, with the window hidden, or
 # with standard output the console's input or the window's buffer opened
@@ -223,7 +224,8 @@ wait_for_line() {
 
 # The program as an odd parent starts it, through console_launch (in
 # $work/HOW.txt: the input mode before and after, "prompt" when the prompt
-# shows, "record" once a key record is in, "ctrl-c" once Ctrl-C is sent to
+# shows, "reported" once the report stands at the cursor while the parent
+# holds the pauses' turn, "record" once a key record is in, "ctrl-c" once Ctrl-C is sent to
 # the console (GenerateConsoleCtrlEvent), "exit-ms N" from a key record to
 # the end, "line-ended" when the prompt's line was ended in the window,
 # "status N" as each program ends, "status timeout" for one that still
@@ -233,6 +235,8 @@ wait_for_line() {
 launch_cases=(
   "Ctrl-C, started in a new process group (as start /b)|group|prompt|ctrl+c|prompt line-ended|0"
   "Ctrl-C, started by a parent that ignores Ctrl-C|ignored|prompt|ctrl+c|prompt line-ended|0"
+  "Ctrl-C while the parent holds the pauses' turn and ignores Ctrl-C|held-ignored|reported|ctrl+c|reported|0"
+  "Ctrl-C while the parent holds the pauses' turn, started in a new process group|held-group|reported|ctrl+c|reported|0"
   "three pauses, one key record, then Ctrl-C: all end, and a key ends the next|pauses-3|||record ctrl-c next|0 0 0 0"
   "five pauses, one key record, then Ctrl-C: all end, and a key ends the next|pauses-5|||record ctrl-c next|0 0 0 0 0 0"
   "ten pauses, one key record, then Ctrl-C: all end, and a key ends the next|pauses-10|||record ctrl-c next|0 0 0 0 0 0 0 0 0 0 0"
