@@ -76,17 +76,21 @@ struct Pause {
   sigset_t caller_mask;  // in force inside the wait, and again after
   sigset_t recorded;     // the signals record_signal handles; blocked outside the wait
   struct sigaction previous[kSlots];
-  int reader;        // the terminal opened anew, O_NONBLOCK, to read keys
-  int device;        // the terminal's own device, for the turn; -1: no turns
-  bool has_turn;     //
-  bool raw;          // key mode was set and not yet put back
-  termios found;     // the key-mode fields as they were before it
-  bool shown;        // the prompt is up in key mode, in the foreground
-  bool prompted;     // a prompt was shown before: the next starts with CR
-  bool line_open;    // the prompt ends the screen's last line
-  bool may_be_away;  // out of the foreground is a wait (started there, or
-                     // stopped or continued since), not the end
-  bool key_in;       // the key has come: the pause only discards now
+  int reader;      // the terminal opened anew, O_NONBLOCK, to read keys
+  int device;      // the terminal's own device, for the turn; -1: no turns
+  bool has_turn;   //
+  bool raw;        // key mode was set and not yet put back
+  termios found;   // the key-mode fields as they were before it
+  bool shown;      // the prompt is up in key mode, in the foreground
+  bool prompted;   // a prompt was shown before: the next starts with CR
+  bool line_open;  // the prompt ends the screen's last line
+  bool key_in;     // the key has come: the pause only discards now
+  bool sees_cont;  // a SIGCONT shows as pending: the caller does not ignore it
+  int probe;       // the stop it takes out of the foreground; 0: it only looks
+#if defined(_POSIX_TIMERS) && _POSIX_TIMERS > 0
+  timer_t timer;  // sends SIGCONT: a stop the shell cannot see ends by itself
+  bool has_timer;
+#endif
 };
 
 void install_recorder(const Pause& p, int sig) {
@@ -106,11 +110,14 @@ void begin_signals(Pause& p) {
   const bool stops_discarded = getpgrp() == getsid(0);
   for (int sig : kHandled) {
     g_recorded[sig] = 0;
-    if (sigismember(&p.caller_mask, sig) != 1 && sigaction(sig, nullptr, &p.previous[sig]) == 0 &&
-        p.previous[sig].sa_handler != SIG_IGN && !(stops_discarded && is_stop(sig))) {
+    if (sigaction(sig, nullptr, &p.previous[sig]) == 0 && p.previous[sig].sa_handler != SIG_IGN &&
+        sigismember(&p.caller_mask, sig) != 1 && !(stops_discarded && is_stop(sig))) {
       sigaddset(&p.recorded, sig);
+      p.probe = sig == SIGTTIN || (sig == SIGTTOU && p.probe == 0) ? sig : p.probe;
     }
   }
+  p.sees_cont = p.previous[SIGCONT].sa_handler != SIG_IGN;
+  p.probe = p.sees_cont ? p.probe : 0;
   sigset_t blocked = p.caller_mask;
   for (int sig : kHandled) {
     if (sigismember(&p.recorded, sig) == 1) {
@@ -132,9 +139,15 @@ void end_signals(const Pause& p) {
   sigprocmask(SIG_SETMASK, &p.caller_mask, nullptr);
 }
 
+enum class Woken { kInput, kTimeout, kSignal, kError };
+Woken wait(const Pause& p, long ms, bool watch_input);
+
 // Stops the process with sig, as its default action does; returns once it
-// is continued (at once where the kernel discards the stop).
-void stop_with(const Pause& p, int sig) {
+// is continued, true, or at once where the kernel discarded the stop, false:
+// its group is orphaned (Linux and the BSDs discard a terminal stop there),
+// and no shell can stop or continue it. The stop removes a pending SIGCONT,
+// so a pending one after it is its continue (blocked, or not yet recorded).
+bool stop_with(const Pause& p, int sig) {
   signal(sig, SIG_DFL);
   raise(sig);
   sigset_t just_sig;
@@ -143,6 +156,43 @@ void stop_with(const Pause& p, int sig) {
   sigprocmask(SIG_UNBLOCK, &just_sig, nullptr);  // delivered here: the stop
   sigprocmask(SIG_BLOCK, &just_sig, nullptr);
   install_recorder(p, sig);
+  sigset_t pending;
+  return !p.sees_cont || (sigpending(&pending) == 0 && sigismember(&pending, SIGCONT) == 1);
+}
+
+// Has the timer send SIGCONT after ms (0: never); false where there is none.
+bool continue_after(Pause& p, long ms) {
+#if defined(_POSIX_TIMERS) && _POSIX_TIMERS > 0
+  if (!p.has_timer) {
+    sigevent event = {};
+    event.sigev_notify = SIGEV_SIGNAL;
+    event.sigev_signo = SIGCONT;
+    p.has_timer = timer_create(CLOCK_MONOTONIC, &event, &p.timer) == 0;
+  }
+  const itimerspec when = {{0, 0}, {0, ms * 1000000L}};
+  return p.has_timer && timer_settime(p.timer, 0, &when, nullptr) == 0;
+#else
+  return ms == 0 && p.probe == 0;
+#endif
+}
+
+// Out of the foreground: stops as a read there would, until fg. Its shell
+// sees the stop where the pause is its child; under a wrapper of the job
+// (sh -c, timeout, xargs) it sees the wrapper running and continues nothing
+// on fg, so there the timer ends the stop after a look's time, to look
+// again. False where the stop was discarded: the group is orphaned, nothing
+// can bring it to the foreground, and a read would fail (EIO): the end.
+// Where the caller left no stop to take, it only looks.
+bool await_foreground(Pause& p) {
+  const bool under_wrapper = getpgid(getppid()) == getpgrp();
+  if (p.probe == 0 || (under_wrapper && !continue_after(p, kLookMs))) {
+    return wait(p, kLookMs, false) != Woken::kError;
+  }
+  const bool stopped = stop_with(p, p.probe);
+  if (under_wrapper) {
+    continue_after(p, 0);
+  }
+  return stopped;
 }
 
 // ---- The terminal -----------------------------------------------------------
@@ -321,8 +371,6 @@ bool show_prompt(Pause& p) {
   return write_all(kPausePrompt, sizeof kPausePrompt - 1);
 }
 
-enum class Woken { kInput, kTimeout, kSignal, kError };
-
 // The one wait: up to ms for a key (with watch_input), with the caller's
 // mask in force, so that a handled signal, one that came before included,
 // ends it and is recorded.
@@ -355,11 +403,9 @@ bool act_on_signals(Pause& p) {
     g_recorded[sig] = 0;
     if (sig == SIGCONT) {
       p.shown = false;
-      p.may_be_away = true;
     } else if (is_stop(sig)) {
       give_back(p);
       stop_with(p, sig);
-      p.may_be_away = true;
       if (p.key_in) {
         return false;
       }
@@ -404,25 +450,15 @@ void run(Pause& p) {
       return;  // hung up
     }
     if (fg == 0) {
-      // Out of the foreground after a stop, or from the start: what is the
-      // pause's goes back, nothing is written, until fg. Out of it without a
-      // stop, its shell died: the end, unless a signal was on its way (a
-      // shell sees a job stop once any of its processes has).
-      if (!p.may_be_away) {
-        if (wait(p, 0, false) != Woken::kSignal) {
-          return;
-        }
-        continue;  // the loop's head acts on it
-      }
+      // What is the pause's goes back, nothing is written, until fg.
       disable_raw(p);
       give_up_turn(p);
       p.shown = false;
-      if (wait(p, kLookMs, false) == Woken::kError) {
+      if (!await_foreground(p)) {
         return;
       }
       continue;
     }
-    p.may_be_away = false;
     if (!p.shown) {
       if (!take_turn(p)) {
         wait(p, kLookMs, false);
@@ -482,7 +518,6 @@ int pause_console() {
     return 0;
   }
   p.device = open_own_device();
-  p.may_be_away = true;
   begin_signals(p);
   run(p);
   give_back(p);
@@ -493,6 +528,11 @@ int pause_console() {
     close(p.device);
   }
   close(p.reader);
+#if defined(_POSIX_TIMERS) && _POSIX_TIMERS > 0
+  if (p.has_timer) {
+    timer_delete(p.timer);
+  }
+#endif
   end_signals(p);
   return 0;
 }

@@ -64,6 +64,11 @@ inline bool still_running(pid_t pid) {
   return waitpid(pid, &status, WNOHANG) == 0;
 }
 
+// No such process, or a zombie of this process's, reaped here.
+inline bool gone(pid_t pid) {
+  return pid <= 0 || kill(pid, 0) != 0 || waitpid(pid, nullptr, WNOHANG) == pid;
+}
+
 // Polls `holds` every 5 ms until it is true (then true) or `limit` has gone.
 template <typename Condition>
 bool eventually(Condition holds, std::chrono::milliseconds limit = kEventually) {
@@ -595,13 +600,14 @@ class Terminal : public OnATerminal {
 // settings back, as bash does. On the test's word it brings the job to the
 // foreground ('f') or lets it run in the background ('b'), as fg and bg do:
 // like bash, it continues the job only where it saw it stop and not go on
-// since. It also kills the inner shell and takes the terminal back ('k').
+// since. In kInnerShellJob the inner shell is killed on 'k'.
 enum class Layout {
   kForegroundJob,  // a job of its own, in the foreground
   kBackgroundJob,  // a job of its own, in the background, while a reader in
                    // the shell's group has the terminal and forwards a line
-  kInnerShellJob,  // the foreground job of an inner shell (in a group of its
-                   // own), which can die; the shell then forwards a line
+  kInnerShellJob,  // the foreground job of an inner job-control shell (in a
+                   // group of its own), which can die; the outer shell then
+                   // takes the terminal back and forwards a line
 };
 
 struct JobOptions {
@@ -639,8 +645,6 @@ class Shell : public OnATerminal {
     OnATerminal::SetUp();
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   }
-
-  bool reports() const { return options_.layout != Layout::kInnerShellJob; }
 
   void start_job(const JobOptions& options = JobOptions()) {
     options_ = options;
@@ -797,46 +801,52 @@ class Shell : public OnATerminal {
     }
   }
 
-  // The shell's side; never returns.
+  // The outer shell of kInnerShellJob: once the inner one is gone, it takes
+  // the terminal back and forwards a line; never returns.
+  [[noreturn]] void run_outer_shell(pid_t inner) {
+    setpgid(inner, inner);
+    waitpid(inner, nullptr, 0);
+    tcsetpgrp(slave(), getpgrp());
+    if (options_.echo_off_when_taken_back) {
+      termios quiet = own_settings_;
+      quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
+      tcsetattr(slave(), TCSANOW, &quiet);
+    }
+    const long long moved_ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+            .count();
+    if (write(from_shell_.write_end(), &moved_ns, sizeof moved_ns) != sizeof moved_ns) {
+      _exit(1);
+    }
+    forward_a_line();
+    _exit(0);
+  }
+
+  // The shell's side; never returns. In kInnerShellJob the job-control shell
+  // is the inner one, and 'k' kills it as kill -9 from outside would.
   [[noreturn]] void run_shell() {
     tcgetattr(slave(), &own_settings_);
     setsid();
     ioctl(slave(), TIOCSCTTY, 0);
     signal(SIGTTOU, SIG_IGN);  // so that it may hand the terminal around
     pid_t inner = 0;
-    pid_t job = 0;
-    switch (options_.layout) {
-      case Layout::kForegroundJob:
-        job = start_group(true);
-        break;
-      case Layout::kBackgroundJob:
-        if (fork() == 0) {  // the foreground reader, in the shell's group
-          forward_a_line();
-          _exit(0);
-        }
-        job = start_group(false);
-        break;
-      case Layout::kInnerShellJob: {
-        Pipe id;
-        inner = fork();
-        if (inner == 0) {
-          setpgid(0, 0);
-          const auto program = static_cast<int>(start_group(true));
-          if (write(id.write_end(), &program, sizeof program) != sizeof program) {
-            _exit(1);
-          }
-          for (;;) {
-            pause();
-          }
-        }
-        setpgid(inner, inner);
-        int program = 0;
-        if (read(id.read_end(), &program, sizeof program) != sizeof program) {
-          _exit(1);
-        }
-        job = static_cast<pid_t>(program);
-        break;
+    if (options_.layout == Layout::kInnerShellJob) {
+      inner = fork();
+      if (inner != 0) {
+        run_outer_shell(inner);
       }
+      setpgid(0, 0);
+      inner = getpid();
+    }
+    pid_t job = 0;
+    if (options_.layout == Layout::kBackgroundJob) {
+      if (fork() == 0) {  // the foreground reader, in the shell's group
+        forward_a_line();
+        _exit(0);
+      }
+      job = start_group(false);
+    } else {
+      job = start_group(true);
     }
     const int ids[2] = {static_cast<int>(inner), static_cast<int>(job)};
     if (write(from_shell_.write_end(), ids, sizeof ids) != sizeof ids) {
@@ -853,6 +863,9 @@ class Shell : public OnATerminal {
         switch (command) {
           case 'q':  // the test is done
             _exit(0);
+          case 'k':
+            kill(getpid(), SIGKILL);
+            break;
           case 'f':
             tcsetpgrp(slave(), job);
             [[fallthrough]];
@@ -862,28 +875,10 @@ class Shell : public OnATerminal {
               job_stopped = false;
             }
             break;
-          case 'k': {
-            kill(inner, SIGKILL);
-            waitpid(inner, nullptr, 0);
-            tcsetpgrp(slave(), getpgrp());
-            if (options_.echo_off_when_taken_back) {
-              termios quiet = own_settings_;
-              quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
-              tcsetattr(slave(), TCSANOW, &quiet);
-            }
-            const long long moved_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                           Clock::now().time_since_epoch())
-                                           .count();
-            if (write(from_shell_.write_end(), &moved_ns, sizeof moved_ns) != sizeof moved_ns) {
-              _exit(1);
-            }
-            forward_a_line();
-            break;
-          }
         }
       }
       int status = 0;
-      if (reports() && waitpid(job, &status, WNOHANG | WUNTRACED | WCONTINUED) == job) {
+      if (waitpid(job, &status, WNOHANG | WUNTRACED | WCONTINUED) == job) {
         if (WIFCONTINUED(status)) {
           job_stopped = false;
           continue;
@@ -931,6 +926,23 @@ class Shell : public OnATerminal {
     Event event;
     EXPECT_FALSE(next_event(&event, std::chrono::milliseconds(300)))
         << what << ": " << describe(event.status);
+  }
+
+  // After bg or kill -CONT: the job waits in the background, writing and
+  // changing nothing. Alone, the program stops as a read would (SIGTTIN, or
+  // SIGTTOU where SIGTTIN is blocked), and this shell sees it; in a wrapper,
+  // which this shell sees running, it stops and looks again by itself.
+  void expect_waits_in_background() {
+    if (options_.wrappers == 0) {
+      Event event;
+      ASSERT_TRUE(next_event(&event, kEventually)) << "it did not stop in the background";
+      ASSERT_TRUE(event.stopped) << describe(event.status);
+      EXPECT_EQ(WSTOPSIG(event.status), options_.blocked_signal == SIGTTIN ? SIGTTOU : SIGTTIN);
+    } else {
+      expect_no_event("it did not go on in the background");
+    }
+    EXPECT_EQ(read_for(master(), 200), "") << "it wrote from the background";
+    EXPECT_TRUE(terminal_as_before()) << "it changed the terminal from the background";
   }
 
   // The job stops by sig, with the terminal settings `expected` (by default

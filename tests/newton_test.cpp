@@ -473,9 +473,7 @@ TEST_P(BgAfterCtrlZ, WaitsForTheForeground) {
   const std::string ended = without_cr(read_for(master(), 200));
   EXPECT_TRUE(ended == "\n" || (c.wrappers > 0 && ended.empty())) << "got: " << ended;
   tell_shell('b');
-  expect_no_event("it did not go on in the background");
-  EXPECT_EQ(read_for(master(), 200), "") << "it wrote from the background";
-  EXPECT_TRUE(terminal_as_before()) << "it changed the terminal from the background";
+  ASSERT_NO_FATAL_FAILURE(expect_waits_in_background());
   tell_shell('f');
   ASSERT_NO_FATAL_FAILURE(expect_prompt_after("\r"));
   ASSERT_NO_FATAL_FAILURE(expect_key_ends_it());
@@ -500,7 +498,9 @@ TEST_F(Shell, StartedInTheBackgroundItLeavesTheTerminalToTheForeground) {
   ASSERT_EQ(write(master(), "no", 2), 2);  // typed to the reader at once
   std::string screen;
   ASSERT_TRUE(read_until(master(), &screen, "1\t1\t1")) << screen;
-  expect_no_event("it did not wait in the background");
+  Event event;  // it waits stopped, as a read there would
+  ASSERT_TRUE(next_event(&event, kEventually)) << "it did not wait in the background";
+  EXPECT_TRUE(event.stopped && WSTOPSIG(event.status) == SIGTTIN) << describe(event.status);
   ASSERT_EQ(write(master(), "tes\n", 4), 4);
   std::string line;
   ASSERT_TRUE(read_until(line_.read_end(), &line, "\n")) << "the reader got: " << line;
@@ -553,8 +553,7 @@ TEST_P(AfterSigstop, FgShowsThePromptAgain) {
   }
   if (c.bg_first) {
     tell_shell('b');
-    expect_no_event("it did not go on in the background");
-    EXPECT_EQ(read_for(master(), 200), "") << "it wrote from the background";
+    ASSERT_NO_FATAL_FAILURE(expect_waits_in_background());
   }
   tell_shell('f');
   ASSERT_NO_FATAL_FAILURE(expect_prompt_after("\r"));
@@ -715,35 +714,61 @@ TEST_F(Shell, WaitingForItsTurnThenBgItWaitsForTheForeground) {
 }
 
 // The shell that ran the program dies (kill -9 of an inner `dash -i`), and
-// the shell before it takes the terminal back. The pause, out of the
-// foreground without a stop, lets go within a second: it ends with status
-// 0 and takes none of the keys typed next. It puts back the settings it
-// found where nobody else has changed them; a shell that turned echo off
-// keeps its own.
+// the shell before it takes the terminal back. The pause lets go within a
+// second and takes none of the keys typed next. In the foreground it ends
+// with status 0 and puts back the settings it found where nobody else has
+// changed them (a shell that turned echo off keeps its own). After Ctrl-Z
+// and bg no shell can bring the job back: every program of it ends, as a
+// reader stopped there would, alone or in a wrapper (`sh -c 'newton; echo
+// done'`, `xargs -o -P2`).
 struct LostCase {
   const char* name;
   bool echo_off;
+  bool background;  // Ctrl-Z and bg first
+  int wrappers;
+  bool two_programs;
 };
 void PrintTo(const LostCase& tested, std::ostream* os) { *os << tested.name; }
 
 class WhenItsShellDies : public Shell, public ::testing::WithParamInterface<LostCase> {};
 
 TEST_P(WhenItsShellDies, ItLetsGoOfTheTerminal) {
+  const LostCase& c = GetParam();
   JobOptions options;
   options.layout = Layout::kInnerShellJob;
-  options.echo_off_when_taken_back = GetParam().echo_off;
+  options.echo_off_when_taken_back = c.echo_off;
+  options.wrappers = c.wrappers;
+  options.two_programs = c.two_programs;
   start_job(options);
-  std::string screen;
-  ASSERT_TRUE(read_until(master(), &screen, kPrompt)) << screen;
+  if (c.two_programs) {
+    ASSERT_NO_FATAL_FAILURE(expect_one_prompt_of_two(master()));
+    ASSERT_TRUE(eventually([this] { return has(signal_mask(second_, "SigCgt:"), SIGTSTP); }));
+  } else {
+    std::string screen;
+    ASSERT_TRUE(read_until(master(), &screen, kPrompt)) << screen;
+  }
+  if (c.background) {
+    ASSERT_EQ(write(master(), "\x1a", 1), 1);
+    ASSERT_NO_FATAL_FAILURE(expect_stopped_by(SIGTSTP));
+    read_for(master(), 200);  // the prompt line's end
+    tell_shell('b');
+    ASSERT_NO_FATAL_FAILURE(expect_waits_in_background());
+  }
   tell_shell('k');
   inner_ = -1;
   long long moved_ns = 0;
   ASSERT_TRUE(receive(from_shell_.read_end(), &moved_ns, sizeof moved_ns, kEventually));
-  ASSERT_TRUE(ends_within(job_, std::chrono::milliseconds(1000), exit_status(0)))
-      << "the pause still holds the terminal";
+  if (c.background) {
+    EXPECT_TRUE(eventually([&] { return gone(job_) && gone(first_) && gone(second_); },
+                           std::chrono::milliseconds(1000)))
+        << "a program of the job still runs";
+  } else {
+    ASSERT_TRUE(ends_within(job_, std::chrono::milliseconds(1000), exit_status(0)))
+        << "the pause still holds the terminal";
+  }
   job_ = -1;
   termios expected = before_;
-  if (GetParam().echo_off) {
+  if (c.echo_off) {
     expected.c_lflag &= static_cast<tcflag_t>(~ECHO);
   }
   EXPECT_TRUE(same_settings(expected, settings_now())) << "not the settings it should leave";
@@ -755,8 +780,11 @@ TEST_P(WhenItsShellDies, ItLetsGoOfTheTerminal) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shells, WhenItsShellDies,
-                         ::testing::Values(LostCase{"SettingsAsFound", false},
-                                           LostCase{"ShellTurnsEchoOff", true}),
+                         ::testing::Values(LostCase{"SettingsAsFound", false, false, 0, false},
+                                           LostCase{"ShellTurnsEchoOff", true, false, 0, false},
+                                           LostCase{"AfterBg", false, true, 0, false},
+                                           LostCase{"AfterBgInAWrapper", false, true, 1, false},
+                                           LostCase{"AfterBgTwoInAWrapper", false, true, 1, true}),
                          case_name<LostCase>);
 
 // The terminal hangs up (its window closed: the shell killed, the master
@@ -789,12 +817,12 @@ TEST_P(WhenTheTerminalHangsUp, EveryProgramOfTheJobEnds) {
   waitpid(shell_, nullptr, 0);
   shell_ = -1;
   pty_->close_master();
-  // The wrapper ends once both programs have.
-  EXPECT_TRUE(ends_within(job_, std::chrono::milliseconds(1000), exit_status(0), killed_by(SIGHUP)))
-      << "the job still runs after the hang-up";
+  // Ended by the hang-up, or by a SIGHUP (the kernel's, to a group orphaned
+  // with a stopped member), with whatever status that gives.
+  EXPECT_TRUE(eventually([&] { return gone(job_) && gone(first_) && gone(second_); },
+                         std::chrono::milliseconds(1000)))
+      << "a program of the job still runs after the hang-up";
   job_ = -1;
-  EXPECT_NE(kill(first_, 0), 0) << "the first pause still runs";
-  EXPECT_NE(kill(second_, 0), 0) << "the second pause still runs";
 }
 
 INSTANTIATE_TEST_SUITE_P(HangUps, WhenTheTerminalHangsUp,
