@@ -14,6 +14,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/select.h>
 #include <sys/stat.h>
@@ -272,13 +273,12 @@ void disable_raw(Pause& p) {
 
 // ---- The turn ---------------------------------------------------------------
 //
-// Pauses on one terminal take turns through a write lock on one byte of the
-// terminal's own device. Opening it for writing takes its owner or root, so
-// no other user takes part, and nothing is made or left behind. A lock of
-// another extent there (a program that locks the whole device) is no
-// pause's turn and holds nothing up.
-
-constexpr off_t kTurnByte = 0x6e657774;  // "newt"
+// Pauses on one terminal take turns through a flock() on the terminal's own
+// device. Opening it takes its owner or root, so no other user takes part,
+// and nothing is made or left behind. Record locks (fcntl, lockf) never
+// conflict with flock on Linux, so a parent's lock of the device holds up
+// nothing; a flock there by a program that is no pause holds the pauses
+// until it lets go, as another pause would, signals working.
 
 // The device behind standard input, opened for writing; -1 where it cannot
 // be. Where standard input was opened as /dev/tty (xargs -o), its fstat names
@@ -312,34 +312,19 @@ int open_own_device() {
   return fd;
 }
 
-int lock_turn(const Pause& p, int command, struct flock& lock, short type) {
-  lock = {};
-  lock.l_type = type;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = kTurnByte;
-  lock.l_len = 1;
-  return fcntl(p.device, command, &lock);
-}
-
-// True when the pause may take the terminal: it has the turn, or no pause
-// holds it (there are no turns, or only a lock that is no pause's).
+// True when the pause may take the terminal: it has the turn, or there are
+// no turns.
 bool take_turn(Pause& p) {
-  struct flock lock;
-  if (p.device < 0 || p.has_turn || lock_turn(p, F_SETLK, lock, F_WRLCK) == 0) {
-    p.has_turn = p.device >= 0;
-    return true;
+  if (p.device >= 0 && !p.has_turn && flock(p.device, LOCK_EX | LOCK_NB) != 0) {
+    return errno != EWOULDBLOCK && errno != EINTR;
   }
-  if (errno != EAGAIN && errno != EACCES) {
-    return true;
-  }
-  return lock_turn(p, F_GETLK, lock, F_WRLCK) != 0 || lock.l_type == F_UNLCK ||
-         lock.l_start != kTurnByte || lock.l_len != 1;
+  p.has_turn = p.device >= 0;
+  return true;
 }
 
 void give_up_turn(Pause& p) {
-  struct flock lock;
   if (p.has_turn) {
-    lock_turn(p, F_SETLK, lock, F_UNLCK);
+    flock(p.device, LOCK_UN);
     p.has_turn = false;
   }
 }

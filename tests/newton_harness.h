@@ -563,7 +563,7 @@ class Terminal : public OnATerminal {
       if (how.lock_holder == LockHolder::kTheParent) {
         // This process locks the device and runs the program as its child.
         lock_file(open(ttyname(slave()), O_WRONLY | O_NOCTTY));
-        run_programs(1, input, out, output);
+        run_programs(how.two_programs ? 2 : 1, input, out, output);
       }
       if (how.two_programs) {
         run_programs(2, input, out, output);

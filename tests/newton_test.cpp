@@ -271,7 +271,9 @@ INSTANTIATE_TEST_SUITE_P(Keys, KeyEndsTheWait,
 // the terminal as before; also with standard input opened as /dev/tty, as
 // `xargs -o` gives it, with every stream opened so, where no stream names the
 // terminal's device, and with all of /dev/tty locked by a program of another
-// terminal (anyone may lock it; the turn is the terminal's own device).
+// terminal (anyone may lock it; the turn is the terminal's own device), and
+// with all of the terminal's device record-locked by their parent (`python3
+// -c 'fcntl.lockf(…)'` running `xargs -o -P2`): no record lock is a turn.
 struct TurnsCase {
   const char* name;
   bool input_as_dev_tty;
@@ -309,8 +311,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(TurnsCase{"Inherited", false, false, LockHolder::kNobody},
                       TurnsCase{"OpenedAsDevTty", true, false, LockHolder::kNobody},
                       TurnsCase{"EveryStreamAsDevTty", false, true, LockHolder::kNobody},
-                      TurnsCase{"DevTtyLockedElsewhere", true, false,
-                                LockHolder::kDevTtyElsewhere}),
+                      TurnsCase{"DevTtyLockedElsewhere", true, false, LockHolder::kDevTtyElsewhere},
+                      TurnsCase{"DeviceLockedByTheParent", true, false, LockHolder::kTheParent}),
     case_name<TurnsCase>);
 
 // A record lock on the terminal's device or on /dev/tty, held by a program
