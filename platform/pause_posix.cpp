@@ -77,17 +77,17 @@ struct Pause {
   sigset_t caller_mask;  // in force inside the wait, and again after
   sigset_t recorded;     // the signals record_signal handles; blocked outside the wait
   struct sigaction previous[kSlots];
-  int reader;      // the terminal opened anew, O_NONBLOCK, to read keys
-  int device;      // the terminal's own device, for the turn; -1: no turns
-  bool has_turn;   //
-  bool raw;        // key mode was set and not yet put back
-  termios found;   // the key-mode fields as they were before it
-  bool shown;      // the prompt is up in key mode, in the foreground
-  bool prompted;   // a prompt was shown before: the next starts with CR
-  bool line_open;  // the prompt ends the screen's last line
-  bool key_in;     // the key has come: the pause only discards now
-  bool sees_cont;  // a SIGCONT shows as pending: the caller does not ignore it
-  int probe;       // the stop it takes out of the foreground; 0: it only looks
+  int reader;         // the terminal opened anew, O_NONBLOCK, to read keys
+  int device;         // the terminal's own device, for the turn; -1: no turns
+  bool has_turn;      //
+  bool raw;           // key mode was set and not yet put back
+  unsigned found[5];  // the key-mode fields (kFields) as they were before it
+  bool shown;         // the prompt is up in key mode, in the foreground
+  bool prompted;      // a prompt was shown before: the next starts with CR
+  bool line_open;     // the prompt ends the screen's last line
+  bool key_in;        // the key has come: the pause only discards now
+  bool sees_cont;     // a SIGCONT shows as pending: the caller does not ignore it
+  int probe;          // the stop it takes out of the foreground; 0: it only looks
 #if defined(_POSIX_TIMERS) && _POSIX_TIMERS > 0
   timer_t timer;  // sends SIGCONT: a stop the shell cannot see ends by itself
   bool has_timer;
@@ -220,53 +220,67 @@ bool write_all(const char* text, std::size_t size) {
 }
 
 // Key mode: no echo, no line editing, no flow control (Ctrl-S and Ctrl-Q are
-// keys), each byte read as it comes. These are all the fields the pause
-// changes, and all it puts back.
-constexpr tcflag_t kKeyLflags = ICANON | ECHO;
-constexpr tcflag_t kKeyIflags = IXON;
+// keys), each byte read as it comes. These five fields are all the pause
+// changes, and each is put back by itself: ECHO, ICANON, IXON (0 or 1),
+// VMIN, VTIME.
+constexpr int kFields = 5;
+constexpr unsigned kKeyMode[kFields] = {0, 0, 0, 1, 0};
 
-bool in_key_mode(const termios& t) {
-  return (t.c_lflag & kKeyLflags) == 0 && (t.c_iflag & kKeyIflags) == 0 && t.c_cc[VMIN] == 1 &&
-         t.c_cc[VTIME] == 0;
+unsigned field(const termios& t, int k) {
+  constexpr tcflag_t kBits[3] = {ECHO, ICANON, IXON};
+  return k < 3 ? ((k == 2 ? t.c_iflag : t.c_lflag) & kBits[k]) != 0 : t.c_cc[k == 3 ? VMIN : VTIME];
 }
 
-// The key-mode fields of `from` into `to`; the rest of `to` stays.
-void copy_key_fields(const termios& from, termios& to) {
-  to.c_lflag = (to.c_lflag & ~kKeyLflags) | (from.c_lflag & kKeyLflags);
-  to.c_iflag = (to.c_iflag & ~kKeyIflags) | (from.c_iflag & kKeyIflags);
-  to.c_cc[VMIN] = from.c_cc[VMIN];
-  to.c_cc[VTIME] = from.c_cc[VTIME];
+void set_field(termios& t, int k, unsigned value) {
+  constexpr tcflag_t kBits[3] = {ECHO, ICANON, IXON};
+  if (k < 3) {
+    tcflag_t& flags = k == 2 ? t.c_iflag : t.c_lflag;
+    flags = value != 0 ? flags | kBits[k] : flags & ~kBits[k];
+  } else {
+    t.c_cc[k == 3 ? VMIN : VTIME] = static_cast<cc_t>(value);
+  }
 }
 
-// Key mode on, in the foreground. The fields it replaces are saved, unless
-// the terminal still has key mode from before a stop the pause did not see
-// (SIGSTOP): the saved ones are still the user's then. Whatever else changed
-// meanwhile (`stty erase ^H` from elsewhere) stays.
+// Key mode on, in the foreground. Each field it replaces is saved, unless it
+// still has key mode's value from before a stop the pause did not see
+// (SIGSTOP): the saved one is still the user's then. Whatever else changed
+// meanwhile (`stty erase ^H`, `stty echo` from elsewhere) is the user's.
 bool enable_raw(Pause& p) {
   termios now;
   if (tcgetattr(STDIN_FILENO, &now) != 0) {
     return false;
   }
-  if (!p.raw || !in_key_mode(now)) {
-    p.found = now;
+  for (int k = 0; k < kFields; ++k) {
+    if (!p.raw || field(now, k) != kKeyMode[k]) {
+      p.found[k] = field(now, k);
+    }
+    set_field(now, k, kKeyMode[k]);
   }
-  now.c_lflag &= ~kKeyLflags;
-  now.c_iflag &= ~kKeyIflags;
-  now.c_cc[VMIN] = 1;
-  now.c_cc[VTIME] = 0;
   // TCSANOW: output held by Ctrl-S would make TCSAFLUSH wait.
   p.raw = tcsetattr(STDIN_FILENO, TCSANOW, &now) == 0;
   return p.raw;
 }
 
 // Key mode off, from anywhere (SIGTTOU is blocked or ignored here, so the
-// background may set it): the saved fields go back only where the terminal
-// still has key mode; otherwise a new owner set it, and its settings stay.
-void disable_raw(Pause& p) {
+// background may set it). In the foreground each field that still has key
+// mode's value gets its saved one back; one changed meanwhile is the user's.
+// Out of it the settings are the foreground's: they go back only where all
+// five still have key mode (a shell that took over keeps its own).
+void disable_raw(Pause& p, bool in_foreground) {
   termios now;
-  if (p.raw && tcgetattr(STDIN_FILENO, &now) == 0 && in_key_mode(now)) {
-    copy_key_fields(p.found, now);
-    tcsetattr(STDIN_FILENO, TCSANOW, &now);
+  if (p.raw && tcgetattr(STDIN_FILENO, &now) == 0) {
+    termios back = now;
+    bool all_key_mode = true;
+    for (int k = 0; k < kFields; ++k) {
+      if (field(now, k) == kKeyMode[k]) {
+        set_field(back, k, p.found[k]);
+      } else {
+        all_key_mode = false;
+      }
+    }
+    if (in_foreground || all_key_mode) {
+      tcsetattr(STDIN_FILENO, TCSANOW, &back);
+    }
   }
   p.raw = false;
 }
@@ -334,11 +348,12 @@ void give_up_turn(Pause& p) {
 // The prompt line ended, in the foreground only (out of it the shell may
 // have written its own prompt already); key mode off; the turn given up.
 void give_back(Pause& p) {
-  if (p.line_open && foreground() == 1) {
+  const bool in_foreground = foreground() == 1;
+  if (p.line_open && in_foreground) {
     write_all("\n", 1);
   }
   p.line_open = p.shown = false;
-  disable_raw(p);
+  disable_raw(p, in_foreground);
   give_up_turn(p);
 }
 
@@ -436,7 +451,7 @@ void run(Pause& p) {
     }
     if (fg == 0) {
       // What is the pause's goes back, nothing is written, until fg.
-      disable_raw(p);
+      disable_raw(p, false);
       give_up_turn(p);
       p.shown = false;
       if (!await_foreground(p)) {

@@ -126,6 +126,23 @@ TEST_F(Terminal, AStraySigcontRedrawsThePromptInPlace) {
   ASSERT_NO_FATAL_FAILURE(expect_key_ends_it());
 }
 
+// Key-mode settings changed from elsewhere while it waits (`stty echo time 5
+// -F /dev/pts/N`): each changed one is the user's and stays, and the key
+// puts back the others, each by itself.
+TEST_F(Terminal, KeyModeSettingsChangedMeanwhileStayTheOthersComeBack) {
+  start();
+  ASSERT_NO_FATAL_FAILURE(expect_report_then_prompt());
+  termios changed = settings_now();
+  changed.c_lflag |= ECHO;
+  changed.c_cc[VTIME] = 5;
+  ASSERT_EQ(tcsetattr(slave(), TCSANOW, &changed), 0);
+  before_.c_cc[VTIME] = 5;  // what the terminal is to end with
+  ASSERT_EQ(write(master(), "y", 1), 1);
+  ASSERT_TRUE(ended(exit_status(0), kAtOnce));
+  EXPECT_EQ(without_cr(read_for(master(), 200)), "y\n") << "not the key's echo, then the line end";
+  EXPECT_TRUE(terminal_as_before());
+}
+
 // The report fits in a pipe: a program that pauses here fails in seconds.
 TEST_F(Terminal, OutputNotATerminalMeansNoPause) {
   Start how;
@@ -524,14 +541,15 @@ TEST_F(Shell, StartedInTheBackgroundItLeavesTheTerminalToTheForeground) {
 // the prompt is shown again from the start of its line, and one key, without
 // Enter, ends the wait with the terminal as the user last set it: where the
 // shell left the terminal so (dash), where it put its own settings back
-// during the stop (bash), and where `stty erase ^H` was run from elsewhere
-// meanwhile (that change stays). Continued in the background first (bg, or
-// kill -CONT), the job writes nothing until fg.
+// during the stop (bash), and where `stty erase ^H` or `stty echo` was run
+// from elsewhere meanwhile (that change stays, the other fields come back). Continued in the
+// background first (bg, or kill -CONT), the job writes nothing until fg.
 struct SigstopCase {
   const char* name;
   bool bg_first;
   bool shell_restores_settings;
   bool erase_changed;
+  bool echo_changed = false;  // `stty echo` from elsewhere: one key-mode field
 };
 void PrintTo(const SigstopCase& tested, std::ostream* os) { *os << tested.name; }
 
@@ -553,6 +571,11 @@ TEST_P(AfterSigstop, FgShowsThePromptAgain) {
     ASSERT_EQ(tcsetattr(slave(), TCSANOW, &changed), 0);
     before_.c_cc[VERASE] = '\b';  // what the terminal is to end with
   }
+  if (c.echo_changed) {
+    termios changed = settings_now();
+    changed.c_lflag |= ECHO;
+    ASSERT_EQ(tcsetattr(slave(), TCSANOW, &changed), 0);
+  }
   if (c.bg_first) {
     tell_shell('b');
     ASSERT_NO_FATAL_FAILURE(expect_waits_in_background());
@@ -568,7 +591,8 @@ INSTANTIATE_TEST_SUITE_P(
                       SigstopCase{"BgThenFg", true, false, false},
                       SigstopCase{"ShellRestoresItsSettings", false, true, false},
                       SigstopCase{"EraseChangedMeanwhile", false, false, true},
-                      SigstopCase{"EraseChangedThenBgThenFg", true, false, true}),
+                      SigstopCase{"EraseChangedThenBgThenFg", true, false, true},
+                      SigstopCase{"EchoTurnedOnMeanwhile", false, false, false, true}),
     case_name<SigstopCase>);
 
 // A key, then Ctrl-Z before the rest of a paste could be discarded: the key
