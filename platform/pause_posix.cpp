@@ -77,17 +77,20 @@ struct Pause {
   sigset_t caller_mask;  // in force inside the wait, and again after
   sigset_t recorded;     // the signals record_signal handles; blocked outside the wait
   struct sigaction previous[kSlots];
-  int reader;         // the terminal opened anew, O_NONBLOCK, to read keys
-  int device;         // the terminal's own device, for the turn; -1: no turns
-  bool has_turn;      //
-  bool raw;           // key mode was set and not yet put back
-  unsigned found[5];  // the key-mode fields (kFields) as they were before it
-  bool shown;         // the prompt is up in key mode, in the foreground
-  bool prompted;      // a prompt was shown before: the next starts with CR
-  bool line_open;     // the prompt ends the screen's last line
-  bool key_in;        // the key has come: the pause only discards now
-  bool sees_cont;     // a SIGCONT shows as pending: the caller does not ignore it
-  int probe;          // the stop it takes out of the foreground; 0: it only looks
+  int tty;          // the terminal opened anew, O_NONBLOCK: keys in, the prompt out
+  const char* out;  // what is still to be written, when the terminal takes it
+  std::size_t out_size;
+  char line[sizeof kPausePrompt + 1];  // CR, then the prompt
+  int device;                          // the terminal's own device, for the turn; -1: no turns
+  bool has_turn;                       //
+  bool raw;                            // key mode was set and not yet put back
+  unsigned found[5];                   // the key-mode fields (kFields) as they were before it
+  bool shown;                          // the prompt is up in key mode, in the foreground
+  bool prompted;                       // a prompt was shown before: the next starts with CR
+  bool line_open;                      // the prompt ends the screen's last line
+  bool key_in;                         // the key has come: the pause only discards now
+  bool sees_cont;                      // a SIGCONT shows as pending: the caller does not ignore it
+  int probe;                           // the stop it takes out of the foreground; 0: it only looks
 #if defined(_POSIX_TIMERS) && _POSIX_TIMERS > 0
   timer_t timer;  // sends SIGCONT: a stop the shell cannot see ends by itself
   bool has_timer;
@@ -141,7 +144,7 @@ void end_signals(const Pause& p) {
 }
 
 enum class Woken { kInput, kTimeout, kSignal, kError };
-Woken wait(const Pause& p, long ms, bool watch_input);
+Woken wait(Pause& p, long ms, bool watch_input);
 
 // Stops the process with sig, as its default action does; returns once it
 // is continued, true, or at once where the kernel discarded the stop, false:
@@ -205,18 +208,23 @@ int foreground() {
   return group < 0 ? -1 : group == getpgrp() ? 1 : 0;
 }
 
-bool write_all(const char* text, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = write(STDOUT_FILENO, text, size);
-    if (n <= 0 && !(n < 0 && errno == EINTR)) {
-      return false;
-    }
-    if (n > 0) {
-      text += n;
-      size -= static_cast<std::size_t>(n);
-    }
+// Writes what of p.out the terminal takes now, never waiting: output held
+// (tcflow from elsewhere) waits in the one wait, where signals act. What
+// cannot be written at all is dropped.
+void write_now(Pause& p) {
+  const ssize_t n = p.out_size > 0 ? write(p.tty, p.out, p.out_size) : 0;
+  if (n > 0) {
+    p.out += n;
+    p.out_size -= static_cast<std::size_t>(n);
+  } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+    p.out_size = 0;
   }
-  return true;
+}
+
+void write_out(Pause& p, const char* text, std::size_t size) {
+  p.out = text;
+  p.out_size = size;
+  write_now(p);
 }
 
 // Key mode: no echo, no line editing, no flow control (Ctrl-S and Ctrl-Q are
@@ -350,8 +358,9 @@ void give_up_turn(Pause& p) {
 void give_back(Pause& p) {
   const bool in_foreground = foreground() == 1;
   if (p.line_open && in_foreground) {
-    write_all("\n", 1);
+    write_out(p, "\n", 1);  // one try: a held output holds up no ending
   }
+  p.out_size = 0;
   p.line_open = p.shown = false;
   disable_raw(p, in_foreground);
   give_up_turn(p);
@@ -364,29 +373,35 @@ bool show_prompt(Pause& p) {
     return false;
   }
   tcflush(STDIN_FILENO, TCIFLUSH);
-  if (p.prompted && !write_all("\r", 1)) {
-    return false;
-  }
+  write_out(p, p.line + (p.prompted ? 0 : 1), sizeof p.line - (p.prompted ? 1 : 2));
   p.prompted = p.line_open = p.shown = true;
-  return write_all(kPausePrompt, sizeof kPausePrompt - 1);
+  return true;
 }
 
-// The one wait: up to ms for a key (with watch_input), with the caller's
-// mask in force, so that a handled signal, one that came before included,
-// ends it and is recorded.
-Woken wait(const Pause& p, long ms, bool watch_input) {
+// The one wait: up to ms for a key (with watch_input), and for the terminal
+// to take what is still to be written, with the caller's mask in force, so
+// that a handled signal, one that came before included, ends it and is
+// recorded.
+Woken wait(Pause& p, long ms, bool watch_input) {
   fd_set readable;
+  fd_set writable;
   FD_ZERO(&readable);
+  FD_ZERO(&writable);
   if (watch_input) {
-    FD_SET(p.reader, &readable);
+    FD_SET(p.tty, &readable);
+  }
+  if (p.out_size > 0) {
+    FD_SET(p.tty, &writable);
   }
   const timespec timeout = {static_cast<time_t>(ms / 1000), (ms % 1000) * 1000000L};
-  const int ready = pselect(watch_input ? p.reader + 1 : 0, &readable, nullptr, nullptr, &timeout,
-                            &p.caller_mask);
+  const int ready = pselect(p.tty + 1, &readable, &writable, nullptr, &timeout, &p.caller_mask);
   if (ready < 0) {
     return errno == EINTR ? Woken::kSignal : Woken::kError;
   }
-  return ready > 0 ? Woken::kInput : Woken::kTimeout;
+  if (FD_ISSET(p.tty, &writable)) {
+    write_now(p);
+  }
+  return FD_ISSET(p.tty, &readable) ? Woken::kInput : Woken::kTimeout;
 }
 
 // Acts on the signals recorded; false when the pause is over. An ending
@@ -423,7 +438,7 @@ bool act_on_signals(Pause& p) {
 // took it; -1 where the terminal cannot be read any more (in key mode a read
 // returns a byte at least, so 0 bytes is a hang-up).
 ssize_t read_now(const Pause& p, char* bytes, std::size_t size) {
-  const ssize_t n = read(p.reader, bytes, size);
+  const ssize_t n = read(p.tty, bytes, size);
   return n > 0 ? n : n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) ? 0 : -1;
 }
 
@@ -513,8 +528,10 @@ int pause_console() {
   }
   std::fflush(stdout);
   Pause p = {};
-  p.reader = open("/dev/tty", O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (p.reader < 0) {
+  p.tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  p.line[0] = '\r';
+  std::memcpy(p.line + 1, kPausePrompt, sizeof kPausePrompt);
+  if (p.tty < 0) {
     return 0;
   }
   p.device = open_own_device();
@@ -527,7 +544,7 @@ int pause_console() {
   if (p.device >= 0) {
     close(p.device);
   }
-  close(p.reader);
+  close(p.tty);
 #if defined(_POSIX_TIMERS) && _POSIX_TIMERS > 0
   if (p.has_timer) {
     timer_delete(p.timer);

@@ -143,6 +143,30 @@ TEST_F(Terminal, KeyModeSettingsChangedMeanwhileStayTheOthersComeBack) {
   EXPECT_TRUE(terminal_as_before());
 }
 
+// Output stopped from outside (`tcflow(fd, TCOOFF)`), then a SIGCONT that
+// redraws the prompt: the pause never blocks in a write, so Ctrl-C and
+// SIGTERM still end it at once, the terminal restored.
+TEST_F(Terminal, WithOutputStoppedSignalsStillEndIt) {
+  for (const SignalCase c :
+       {SignalCase{"CtrlC", SIGINT, "\x03"}, SignalCase{"SIGTERM", SIGTERM, nullptr}}) {
+    SCOPED_TRACE(c.name);
+    start_again();
+    ASSERT_NO_FATAL_FAILURE(expect_report_then_prompt());
+    ASSERT_EQ(tcflow(slave(), TCOOFF), 0);
+    ASSERT_EQ(kill(pid_, SIGCONT), 0);
+    sleep_ms(100);  // the redraw, held up by the stopped output
+    if (c.keys != nullptr) {
+      ASSERT_EQ(write(master(), c.keys, 1), 1);
+    } else {
+      ASSERT_EQ(kill(pid_, c.sig), 0);
+    }
+    const auto result = ended(killed_by(c.sig), kAtOnce);
+    tcflow(slave(), TCOON);
+    EXPECT_TRUE(result) << "a write held it up";
+    EXPECT_TRUE(terminal_as_before());
+  }
+}
+
 // The report fits in a pipe: a program that pauses here fails in seconds.
 TEST_F(Terminal, OutputNotATerminalMeansNoPause) {
   Start how;
