@@ -105,17 +105,14 @@ void install_recorder(const Pause& p, int sig) {
 }
 
 // Records each handled signal that the caller neither blocks nor ignores
-// (those stay so). In the group of its session's leader, which is orphaned,
-// the kernel discards every stop but SIGSTOP: the stop signals are left as
-// they are, and Ctrl-Z does nothing.
+// (those stay so), and chooses the stop to take out of the foreground.
 void begin_signals(Pause& p) {
   sigprocmask(SIG_SETMASK, nullptr, &p.caller_mask);
   sigemptyset(&p.recorded);
-  const bool stops_discarded = getpgrp() == getsid(0);
   for (int sig : kHandled) {
     g_recorded[sig] = 0;
     if (sigaction(sig, nullptr, &p.previous[sig]) == 0 && p.previous[sig].sa_handler != SIG_IGN &&
-        sigismember(&p.caller_mask, sig) != 1 && !(stops_discarded && is_stop(sig))) {
+        sigismember(&p.caller_mask, sig) != 1) {
       sigaddset(&p.recorded, sig);
       p.probe = sig == SIGTTIN || (sig == SIGTTOU && p.probe == 0) ? sig : p.probe;
     }
@@ -419,8 +416,13 @@ bool act_on_signals(Pause& p) {
     if (sig == SIGCONT) {
       p.shown = false;
     } else if (is_stop(sig)) {
+      // Where the kernel discards the stop (an orphaned group), the line
+      // stays ended and the wait goes on, nothing drawn again.
+      const bool was_shown = p.shown;
       give_back(p);
-      stop_with(p, sig);
+      if (!stop_with(p, sig) && was_shown) {
+        p.shown = take_turn(p) && enable_raw(p);
+      }
       if (p.key_in) {
         return false;
       }

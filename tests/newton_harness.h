@@ -417,8 +417,11 @@ struct Start {
   int reopened_fd = -1;              // 0 or 1: reopened by the terminal's name...
   int reopened_mode = O_RDWR;        // ...for reading or writing only
   bool two_programs = false;         // two in one foreground group, at once
-  bool input_as_dev_tty = false;     // standard input opened as /dev/tty (xargs -o)
-  bool all_as_dev_tty = false;       // every standard stream opened as /dev/tty
+  // In a foreground group of its own that its first process left: orphaned,
+  // the session's leader living on (a python parent that forks twice).
+  bool group_left_orphaned = false;
+  bool input_as_dev_tty = false;  // standard input opened as /dev/tty (xargs -o)
+  bool all_as_dev_tty = false;    // every standard stream opened as /dev/tty
   LockHolder lock_holder = LockHolder::kNobody;
 };
 
@@ -447,10 +450,13 @@ class Terminal : public OnATerminal {
  protected:
   void TearDown() override {
     end_program();
-    if (lock_holder_ > 0) {
-      kill(lock_holder_, SIGKILL);
-      waitpid(lock_holder_, nullptr, 0);
+    for (pid_t pid : {lock_holder_, leader_}) {
+      if (pid > 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+      }
     }
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
   }
 
   ::testing::AssertionResult ended(Ending expected, std::chrono::milliseconds limit) override {
@@ -536,12 +542,37 @@ class Terminal : public OnATerminal {
         how.lock_holder == LockHolder::kDevTtyElsewhere) {
       ASSERT_NO_FATAL_FAILURE(start_lock_holder(how.lock_holder));
     }
+    Pipe adopted;  // the program's pid, with group_left_orphaned
+    if (how.group_left_orphaned) {
+      ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    }
     pid_ = fork();
     ASSERT_GE(pid_, 0);
     if (pid_ == 0) {
       setsid();
       if (how.controlling_terminal) {
         ioctl(slave(), TIOCSCTTY, 0);
+      }
+      if (how.group_left_orphaned) {
+        const pid_t group = fork();
+        if (group != 0) {
+          waitpid(group, nullptr, 0);
+          for (;;) {
+            pause();
+          }
+        }
+        setpgid(0, 0);
+        signal(SIGTTOU, SIG_IGN);
+        tcsetpgrp(slave(), getpid());
+        signal(SIGTTOU, SIG_DFL);
+        const pid_t program = fork();
+        if (program != 0) {
+          const int told = static_cast<int>(program);
+          _exit(write(adopted.write_end(), &told, sizeof told) == sizeof told ? 0 : 1);
+        }
+        while (getppid() == group) {  // until the test adopts it
+          sleep_ms(1);
+        }
       }
       block_signal(how.blocked_signal);
       ignore_signal(how.ignored_signal);
@@ -573,6 +604,12 @@ class Terminal : public OnATerminal {
     if (output_to_pipe) {
       output_->close_write();
     }
+    if (how.group_left_orphaned) {
+      leader_ = pid_;
+      int program = 0;
+      ASSERT_TRUE(receive(adopted.read_end(), &program, sizeof program, kEventually));
+      pid_ = static_cast<pid_t>(program);
+    }
   }
 
   // Reads the terminal up to the prompt and checks what came before it.
@@ -589,6 +626,7 @@ class Terminal : public OnATerminal {
 
   pid_t pid_ = -1;
   pid_t lock_holder_ = -1;
+  pid_t leader_ = -1;           // the session's leader, with group_left_orphaned
   std::optional<Pipe> output_;  // the program's output, with output_to_pipe
 };
 

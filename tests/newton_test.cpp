@@ -95,20 +95,41 @@ unsigned long long signal_mask(pid_t pid, const std::string& field) {
 }
 bool has(unsigned long long mask, int sig) { return (mask >> (sig - 1) & 1u) != 0; }
 
-// Run as the session leader (`tmux new-window newton`, `ssh -t host
-// newton`), the program is in an orphaned process group, where the kernel
-// discards a stop: each Ctrl-Z leaves the wait as it was, nothing written.
-TEST_F(Terminal, SuspendKeyThatCannotStopLeavesTheWaitAsItWas) {
-  start();
+// In an orphaned process group the kernel discards a stop: run as the
+// session's leader (`tmux new-window newton`, `ssh -t host newton`), or in a
+// group whose first process left. Ctrl-Z ends the prompt line once, and the
+// wait goes on: no prompt drawn again, nothing more written.
+struct CannotStopCase {
+  const char* name;
+  bool group_left_orphaned;
+};
+void PrintTo(const CannotStopCase& tested, std::ostream* os) { *os << tested.name; }
+
+class SuspendKeyThatCannotStop : public Terminal,
+                                 public ::testing::WithParamInterface<CannotStopCase> {};
+
+TEST_P(SuspendKeyThatCannotStop, LeavesTheWaitAsItWas) {
+  Start how;
+  how.group_left_orphaned = GetParam().group_left_orphaned;
+  start(how);
   ASSERT_NO_FATAL_FAILURE(expect_report_then_prompt());
   for (int k = 0; k < 3; ++k) {
     ASSERT_EQ(write(master(), "\x1a", 1), 1);
-    EXPECT_EQ(read_for(master(), 300), "") << "Ctrl-Z " << k + 1 << " wrote";
+    // Key mode back, no output for a while: the Ctrl-Z is done with.
+    EXPECT_TRUE(eventually([this] { return in_key_mode(); }));
+    EXPECT_EQ(without_cr(read_for(master(), 300)), k == 0 ? "\n" : "") << "Ctrl-Z " << k + 1;
     EXPECT_TRUE(still_running(pid_));
-    EXPECT_TRUE(in_key_mode());
   }
-  ASSERT_NO_FATAL_FAILURE(expect_key_ends_it());
+  ASSERT_EQ(write(master(), "y", 1), 1);
+  ASSERT_TRUE(ended(exit_status(0), kAtOnce));
+  EXPECT_EQ(read_for(master(), 200), "") << "the key was echoed or more was printed";
+  EXPECT_TRUE(terminal_as_before());
 }
+
+INSTANTIATE_TEST_SUITE_P(Orphans, SuspendKeyThatCannotStop,
+                         ::testing::Values(CannotStopCase{"SessionLeader", false},
+                                           CannotStopCase{"GroupLeftOrphaned", true}),
+                         case_name<CannotStopCase>);
 
 // A SIGCONT to a pause that was never stopped shows the prompt again over
 // itself, from the start of its line: one prompt on the screen, the wait on.
