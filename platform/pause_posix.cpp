@@ -173,7 +173,8 @@ bool continue_after(Pause& p, long ms) {
   const itimerspec when = {{0, 0}, {0, ms * 1000000L}};
   return p.has_timer && timer_settime(p.timer, 0, &when, nullptr) == 0;
 #else
-  return ms == 0 && p.probe == 0;
+  static_cast<void>(p);
+  return ms < 0;  // never: there is no timer
 #endif
 }
 
