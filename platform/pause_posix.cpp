@@ -143,14 +143,15 @@ void end_signals(const Pause& p) {
 enum class Woken { kInput, kTimeout, kSignal, kError };
 Woken wait(Pause& p, long ms, bool watch_input);
 
-// Stops the process with sig, as its default action does; returns once it
+// Stops the process with sig, as its default action does (with whole_group,
+// the rest of its group as well); returns once it
 // is continued, true, or at once where the kernel discarded the stop, false:
 // its group is orphaned (Linux and the BSDs discard a terminal stop there),
 // and no shell can stop or continue it. The stop removes a pending SIGCONT,
 // so a pending one after it is its continue (blocked, or not yet recorded).
-bool stop_with(const Pause& p, int sig) {
+bool stop_with(const Pause& p, int sig, bool whole_group) {
   signal(sig, SIG_DFL);
-  raise(sig);
+  whole_group ? kill(0, sig) : raise(sig);
   sigset_t just_sig;
   sigemptyset(&just_sig);
   sigaddset(&just_sig, sig);
@@ -178,19 +179,21 @@ bool continue_after(Pause& p, long ms) {
 #endif
 }
 
-// Out of the foreground: stops as a read there would, until fg. Its shell
-// sees the stop where the pause is its child; under a wrapper of the job
-// (sh -c, timeout, xargs) it sees the wrapper running and continues nothing
-// on fg, so there the timer ends the stop after a look's time, to look
-// again. False where the stop was discarded: the group is orphaned, nothing
-// can bring it to the foreground, and a read would fail (EIO): the end.
+// Out of the foreground: stops as a read there would, until fg. Where the
+// pause is its shell's child, so is the rest of its group (a pipeline), and
+// the group stops, as for a read, so that the shell sees the job stopped
+// and continues it on fg. Under a wrapper of the job (sh -c, timeout, xargs)
+// the shell sees the wrapper running and continues nothing on fg, and a
+// wrapper that stopped might never go on: the pause alone stops, and the
+// timer ends the stop after a look's time, to look again. False where the stop was discarded: the
+// group is orphaned, nothing can bring it to the foreground, and a read would fail (EIO): the end.
 // Where the caller left no stop to take, it only looks.
 bool await_foreground(Pause& p) {
   const bool under_wrapper = getpgid(getppid()) == getpgrp();
   if (p.probe == 0 || (under_wrapper && !continue_after(p, kLookMs))) {
     return wait(p, kLookMs, false) != Woken::kError;
   }
-  const bool stopped = stop_with(p, p.probe);
+  const bool stopped = stop_with(p, p.probe, !under_wrapper);
   if (under_wrapper) {
     continue_after(p, 0);
   }
@@ -421,7 +424,7 @@ bool act_on_signals(Pause& p) {
       // stays ended and the wait goes on, nothing drawn again.
       const bool was_shown = p.shown;
       give_back(p);
-      if (!stop_with(p, sig) && was_shown) {
+      if (!stop_with(p, sig, false) && was_shown) {
         p.shown = take_turn(p) && enable_raw(p);
       }
       if (p.key_in) {
