@@ -32,19 +32,28 @@ inline constexpr char kPausePrompt[] = "Press any key to continue . . . ";
 //     terminal is the shell's to reset.
 //   - Ctrl-Z restores the terminal and stops; after fg it takes the terminal
 //     again and shows the prompt again from the start of its line, as after
-//     any continue (kill -STOP, then fg). Where nothing can stop it (run as
-//     its session's leader) Ctrl-Z does nothing.
+//     any continue (kill -STOP, then fg). Where the stop cannot happen (an
+//     orphaned group: run as its session's leader, or its group's first
+//     process gone) Ctrl-Z ends the prompt line and the wait goes on.
 //   - Out of the foreground (started with &, or after bg or a kill -CONT) it
 //     writes nothing and waits until fg, whatever programs of the job stand
-//     between it and the shell.
+//     between it and the shell: stopped as a read there would be (the
+//     shell's jobs says Stopped), or, under a wrapper, which the shell sees
+//     running, stopped for a moment at a time. Where the caller ignored or
+//     blocked SIGTTIN and SIGTTOU, or ignored SIGCONT, it only looks every
+//     0.1 s, and cannot tell that its shell died.
 //   - Pauses on one terminal take turns: one prompt at a time, the terminal
 //     ending as before the first. A pause stopped with kill -STOP holds the
-//     others until it is continued.
-//   - The foreground taken away without a stop (its shell died): it ends,
-//     and puts the settings back only if they are still its own. The
-//     terminal hung up: it ends at once.
-//   - It changes no settings but key mode's, and puts back only those: what
-//     someone else changed meanwhile stays. It is never busy.
+//     others until it is continued, and so does a flock of the terminal's
+//     device by any program (signals working); record locks hold up nothing.
+//   - Its shell died (in the foreground or the background, the job then
+//     orphaned): it ends within 0.1 s, and puts the settings back only if
+//     all are still key mode's. The terminal hung up: it ends at once.
+//   - It changes no settings but key mode's (echo, line editing, flow
+//     control, VMIN, VTIME), and puts back each of those only where it still
+//     has key mode's value: one someone else changed meanwhile stays. Output
+//     held from elsewhere (tcflow) holds up no signal; a line end the
+//     terminal does not take then is left out. It is never busy.
 // On Windows, only where standard input is the console's input, the console
 // is seen (its window shown, or a window that shows nothing and stands in
 // for a terminal: a pseudo console, wine on a Unix terminal) and the prompt

@@ -14,6 +14,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/select.h>
 #include <sys/stat.h>
@@ -76,17 +77,24 @@ struct Pause {
   sigset_t caller_mask;  // in force inside the wait, and again after
   sigset_t recorded;     // the signals record_signal handles; blocked outside the wait
   struct sigaction previous[kSlots];
-  int reader;        // the terminal opened anew, O_NONBLOCK, to read keys
-  int device;        // the terminal's own device, for the turn; -1: no turns
-  bool has_turn;     //
-  bool raw;          // key mode was set and not yet put back
-  termios found;     // the key-mode fields as they were before it
-  bool shown;        // the prompt is up in key mode, in the foreground
-  bool prompted;     // a prompt was shown before: the next starts with CR
-  bool line_open;    // the prompt ends the screen's last line
-  bool may_be_away;  // out of the foreground is a wait (started there, or
-                     // stopped or continued since), not the end
-  bool key_in;       // the key has come: the pause only discards now
+  int tty;          // the terminal opened anew, O_NONBLOCK: keys in, the prompt out
+  const char* out;  // what is still to be written, when the terminal takes it
+  std::size_t out_size;
+  char line[sizeof kPausePrompt + 1];  // CR, then the prompt
+  int device;                          // the terminal's own device, for the turn; -1: no turns
+  bool has_turn;                       //
+  bool raw;                            // key mode was set and not yet put back
+  unsigned found[5];                   // the key-mode fields (kFields) as they were before it
+  bool shown;                          // the prompt is up in key mode, in the foreground
+  bool prompted;                       // a prompt was shown before: the next starts with CR
+  bool line_open;                      // the prompt ends the screen's last line
+  bool key_in;                         // the key has come: the pause only discards now
+  bool sees_cont;                      // a SIGCONT shows as pending: the caller does not ignore it
+  int probe;                           // the stop it takes out of the foreground; 0: it only looks
+#if defined(_POSIX_TIMERS) && _POSIX_TIMERS > 0
+  timer_t timer;  // sends SIGCONT: a stop the shell cannot see ends by itself
+  bool has_timer;
+#endif
 };
 
 void install_recorder(const Pause& p, int sig) {
@@ -97,20 +105,20 @@ void install_recorder(const Pause& p, int sig) {
 }
 
 // Records each handled signal that the caller neither blocks nor ignores
-// (those stay so). In the group of its session's leader, which is orphaned,
-// the kernel discards every stop but SIGSTOP: the stop signals are left as
-// they are, and Ctrl-Z does nothing.
+// (those stay so), and chooses the stop to take out of the foreground.
 void begin_signals(Pause& p) {
   sigprocmask(SIG_SETMASK, nullptr, &p.caller_mask);
   sigemptyset(&p.recorded);
-  const bool stops_discarded = getpgrp() == getsid(0);
   for (int sig : kHandled) {
     g_recorded[sig] = 0;
-    if (sigismember(&p.caller_mask, sig) != 1 && sigaction(sig, nullptr, &p.previous[sig]) == 0 &&
-        p.previous[sig].sa_handler != SIG_IGN && !(stops_discarded && is_stop(sig))) {
+    if (sigaction(sig, nullptr, &p.previous[sig]) == 0 && p.previous[sig].sa_handler != SIG_IGN &&
+        sigismember(&p.caller_mask, sig) != 1) {
       sigaddset(&p.recorded, sig);
+      p.probe = sig == SIGTTIN || (sig == SIGTTOU && p.probe == 0) ? sig : p.probe;
     }
   }
+  p.sees_cont = p.previous[SIGCONT].sa_handler != SIG_IGN;
+  p.probe = p.sees_cont ? p.probe : 0;
   sigset_t blocked = p.caller_mask;
   for (int sig : kHandled) {
     if (sigismember(&p.recorded, sig) == 1) {
@@ -132,17 +140,64 @@ void end_signals(const Pause& p) {
   sigprocmask(SIG_SETMASK, &p.caller_mask, nullptr);
 }
 
-// Stops the process with sig, as its default action does; returns once it
-// is continued (at once where the kernel discards the stop).
-void stop_with(const Pause& p, int sig) {
+enum class Woken { kInput, kTimeout, kSignal, kError };
+Woken wait(Pause& p, long ms, bool watch_input);
+
+// Stops the process with sig, as its default action does (with whole_group,
+// the rest of its group as well); returns once it
+// is continued, true, or at once where the kernel discarded the stop, false:
+// its group is orphaned (Linux and the BSDs discard a terminal stop there),
+// and no shell can stop or continue it. The stop removes a pending SIGCONT,
+// so a pending one after it is its continue (blocked, or not yet recorded).
+bool stop_with(const Pause& p, int sig, bool whole_group) {
   signal(sig, SIG_DFL);
-  raise(sig);
+  whole_group ? kill(0, sig) : raise(sig);
   sigset_t just_sig;
   sigemptyset(&just_sig);
   sigaddset(&just_sig, sig);
   sigprocmask(SIG_UNBLOCK, &just_sig, nullptr);  // delivered here: the stop
   sigprocmask(SIG_BLOCK, &just_sig, nullptr);
   install_recorder(p, sig);
+  sigset_t pending;
+  return !p.sees_cont || (sigpending(&pending) == 0 && sigismember(&pending, SIGCONT) == 1);
+}
+
+// Has the timer send SIGCONT after ms (0: never); false where there is none.
+bool continue_after(Pause& p, long ms) {
+#if defined(_POSIX_TIMERS) && _POSIX_TIMERS > 0
+  if (!p.has_timer) {
+    sigevent event = {};
+    event.sigev_notify = SIGEV_SIGNAL;
+    event.sigev_signo = SIGCONT;
+    p.has_timer = timer_create(CLOCK_MONOTONIC, &event, &p.timer) == 0;
+  }
+  const itimerspec when = {{0, 0}, {0, ms * 1000000L}};
+  return p.has_timer && timer_settime(p.timer, 0, &when, nullptr) == 0;
+#else
+  static_cast<void>(p);
+  return ms < 0;  // never: there is no timer
+#endif
+}
+
+// Out of the foreground: stops as a read there would, until fg. Where the
+// pause is its shell's child, so is the rest of its group (a pipeline), and
+// the group stops, as for a read, so that the shell sees the job stopped
+// and continues it on fg. Under a wrapper of the job (sh -c, timeout, xargs)
+// the shell sees the wrapper running and continues nothing on fg, and a
+// wrapper that stopped might never go on: the pause alone stops, and the
+// timer ends the stop after a look's time, to look again. False where the stop was discarded: the
+// group is orphaned, nothing can bring it to the foreground, and a read would fail (EIO): the end.
+// Where the caller left no stop to take, it only looks.
+bool await_foreground(Pause& p) {
+  const bool under_wrapper = getpgid(getppid()) == getpgrp();
+  if (p.probe == 0 || (under_wrapper && !continue_after(p, kLookMs))) {
+    return wait(p, kLookMs, false) != Woken::kError;
+  }
+  const bool stopped = stop_with(p, p.probe, !under_wrapper);
+  if (under_wrapper) {
+    continue_after(p, 0);
+  }
+  return stopped;
 }
 
 // ---- The terminal -----------------------------------------------------------
@@ -154,81 +209,99 @@ int foreground() {
   return group < 0 ? -1 : group == getpgrp() ? 1 : 0;
 }
 
-bool write_all(const char* text, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = write(STDOUT_FILENO, text, size);
-    if (n <= 0 && !(n < 0 && errno == EINTR)) {
-      return false;
-    }
-    if (n > 0) {
-      text += n;
-      size -= static_cast<std::size_t>(n);
-    }
+// Writes what of p.out the terminal takes now, never waiting: output held
+// (tcflow from elsewhere) waits in the one wait, where signals act. What
+// cannot be written at all is dropped.
+void write_now(Pause& p) {
+  const ssize_t n = p.out_size > 0 ? write(p.tty, p.out, p.out_size) : 0;
+  if (n > 0) {
+    p.out += n;
+    p.out_size -= static_cast<std::size_t>(n);
+  } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+    p.out_size = 0;
   }
-  return true;
+}
+
+void write_out(Pause& p, const char* text, std::size_t size) {
+  p.out = text;
+  p.out_size = size;
+  write_now(p);
 }
 
 // Key mode: no echo, no line editing, no flow control (Ctrl-S and Ctrl-Q are
-// keys), each byte read as it comes. These are all the fields the pause
-// changes, and all it puts back.
-constexpr tcflag_t kKeyLflags = ICANON | ECHO;
-constexpr tcflag_t kKeyIflags = IXON;
+// keys), each byte read as it comes. These five fields are all the pause
+// changes, and each is put back by itself: ECHO, ICANON, IXON (0 or 1),
+// VMIN, VTIME.
+constexpr int kFields = 5;
+constexpr unsigned kKeyMode[kFields] = {0, 0, 0, 1, 0};
 
-bool in_key_mode(const termios& t) {
-  return (t.c_lflag & kKeyLflags) == 0 && (t.c_iflag & kKeyIflags) == 0 && t.c_cc[VMIN] == 1 &&
-         t.c_cc[VTIME] == 0;
+unsigned field(const termios& t, int k) {
+  constexpr tcflag_t kBits[3] = {ECHO, ICANON, IXON};
+  return k < 3 ? ((k == 2 ? t.c_iflag : t.c_lflag) & kBits[k]) != 0 : t.c_cc[k == 3 ? VMIN : VTIME];
 }
 
-// The key-mode fields of `from` into `to`; the rest of `to` stays.
-void copy_key_fields(const termios& from, termios& to) {
-  to.c_lflag = (to.c_lflag & ~kKeyLflags) | (from.c_lflag & kKeyLflags);
-  to.c_iflag = (to.c_iflag & ~kKeyIflags) | (from.c_iflag & kKeyIflags);
-  to.c_cc[VMIN] = from.c_cc[VMIN];
-  to.c_cc[VTIME] = from.c_cc[VTIME];
+void set_field(termios& t, int k, unsigned value) {
+  constexpr tcflag_t kBits[3] = {ECHO, ICANON, IXON};
+  if (k < 3) {
+    tcflag_t& flags = k == 2 ? t.c_iflag : t.c_lflag;
+    flags = value != 0 ? flags | kBits[k] : flags & ~kBits[k];
+  } else {
+    t.c_cc[k == 3 ? VMIN : VTIME] = static_cast<cc_t>(value);
+  }
 }
 
-// Key mode on, in the foreground. The fields it replaces are saved, unless
-// the terminal still has key mode from before a stop the pause did not see
-// (SIGSTOP): the saved ones are still the user's then. Whatever else changed
-// meanwhile (`stty erase ^H` from elsewhere) stays.
+// Key mode on, in the foreground. Each field it replaces is saved, unless it
+// still has key mode's value from before a stop the pause did not see
+// (SIGSTOP): the saved one is still the user's then. Whatever else changed
+// meanwhile (`stty erase ^H`, `stty echo` from elsewhere) is the user's.
 bool enable_raw(Pause& p) {
   termios now;
   if (tcgetattr(STDIN_FILENO, &now) != 0) {
     return false;
   }
-  if (!p.raw || !in_key_mode(now)) {
-    p.found = now;
+  for (int k = 0; k < kFields; ++k) {
+    if (!p.raw || field(now, k) != kKeyMode[k]) {
+      p.found[k] = field(now, k);
+    }
+    set_field(now, k, kKeyMode[k]);
   }
-  now.c_lflag &= ~kKeyLflags;
-  now.c_iflag &= ~kKeyIflags;
-  now.c_cc[VMIN] = 1;
-  now.c_cc[VTIME] = 0;
   // TCSANOW: output held by Ctrl-S would make TCSAFLUSH wait.
   p.raw = tcsetattr(STDIN_FILENO, TCSANOW, &now) == 0;
   return p.raw;
 }
 
 // Key mode off, from anywhere (SIGTTOU is blocked or ignored here, so the
-// background may set it): the saved fields go back only where the terminal
-// still has key mode; otherwise a new owner set it, and its settings stay.
-void disable_raw(Pause& p) {
+// background may set it). In the foreground each field that still has key
+// mode's value gets its saved one back; one changed meanwhile is the user's.
+// Out of it the settings are the foreground's: they go back only where all
+// five still have key mode (a shell that took over keeps its own).
+void disable_raw(Pause& p, bool in_foreground) {
   termios now;
-  if (p.raw && tcgetattr(STDIN_FILENO, &now) == 0 && in_key_mode(now)) {
-    copy_key_fields(p.found, now);
-    tcsetattr(STDIN_FILENO, TCSANOW, &now);
+  if (p.raw && tcgetattr(STDIN_FILENO, &now) == 0) {
+    termios back = now;
+    bool all_key_mode = true;
+    for (int k = 0; k < kFields; ++k) {
+      if (field(now, k) == kKeyMode[k]) {
+        set_field(back, k, p.found[k]);
+      } else {
+        all_key_mode = false;
+      }
+    }
+    if (in_foreground || all_key_mode) {
+      tcsetattr(STDIN_FILENO, TCSANOW, &back);
+    }
   }
   p.raw = false;
 }
 
 // ---- The turn ---------------------------------------------------------------
 //
-// Pauses on one terminal take turns through a write lock on one byte of the
-// terminal's own device. Opening it for writing takes its owner or root, so
-// no other user takes part, and nothing is made or left behind. A lock of
-// another extent there (a program that locks the whole device) is no
-// pause's turn and holds nothing up.
-
-constexpr off_t kTurnByte = 0x6e657774;  // "newt"
+// Pauses on one terminal take turns through a flock() on the terminal's own
+// device. Opening it takes its owner or root, so no other user takes part,
+// and nothing is made or left behind. Record locks (fcntl, lockf) never
+// conflict with flock on Linux, so a parent's lock of the device holds up
+// nothing; a flock there by a program that is no pause holds the pauses
+// until it lets go, as another pause would, signals working.
 
 // The device behind standard input, opened for writing; -1 where it cannot
 // be. Where standard input was opened as /dev/tty (xargs -o), its fstat names
@@ -269,34 +342,19 @@ int open_own_device() {
   return fd;
 }
 
-int lock_turn(const Pause& p, int command, struct flock& lock, short type) {
-  lock = {};
-  lock.l_type = type;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = kTurnByte;
-  lock.l_len = 1;
-  return fcntl(p.device, command, &lock);
-}
-
-// True when the pause may take the terminal: it has the turn, or no pause
-// holds it (there are no turns, or only a lock that is no pause's).
+// True when the pause may take the terminal: it has the turn, or there are
+// no turns.
 bool take_turn(Pause& p) {
-  struct flock lock;
-  if (p.device < 0 || p.has_turn || lock_turn(p, F_SETLK, lock, F_WRLCK) == 0) {
-    p.has_turn = p.device >= 0;
-    return true;
+  if (p.device >= 0 && !p.has_turn && flock(p.device, LOCK_EX | LOCK_NB) != 0) {
+    return errno != EWOULDBLOCK && errno != EINTR;
   }
-  if (errno != EAGAIN && errno != EACCES) {
-    return true;
-  }
-  return lock_turn(p, F_GETLK, lock, F_WRLCK) != 0 || lock.l_type == F_UNLCK ||
-         lock.l_start != kTurnByte || lock.l_len != 1;
+  p.has_turn = p.device >= 0;
+  return true;
 }
 
 void give_up_turn(Pause& p) {
-  struct flock lock;
   if (p.has_turn) {
-    lock_turn(p, F_SETLK, lock, F_UNLCK);
+    flock(p.device, LOCK_UN);
     p.has_turn = false;
   }
 }
@@ -306,11 +364,13 @@ void give_up_turn(Pause& p) {
 // The prompt line ended, in the foreground only (out of it the shell may
 // have written its own prompt already); key mode off; the turn given up.
 void give_back(Pause& p) {
-  if (p.line_open && foreground() == 1) {
-    write_all("\n", 1);
+  const bool in_foreground = foreground() == 1;
+  if (p.line_open && in_foreground) {
+    write_out(p, "\n", 1);  // one try: a held output holds up no ending
   }
+  p.out_size = 0;
   p.line_open = p.shown = false;
-  disable_raw(p);
+  disable_raw(p, in_foreground);
   give_up_turn(p);
 }
 
@@ -321,31 +381,35 @@ bool show_prompt(Pause& p) {
     return false;
   }
   tcflush(STDIN_FILENO, TCIFLUSH);
-  if (p.prompted && !write_all("\r", 1)) {
-    return false;
-  }
+  write_out(p, p.line + (p.prompted ? 0 : 1), sizeof p.line - (p.prompted ? 1 : 2));
   p.prompted = p.line_open = p.shown = true;
-  return write_all(kPausePrompt, sizeof kPausePrompt - 1);
+  return true;
 }
 
-enum class Woken { kInput, kTimeout, kSignal, kError };
-
-// The one wait: up to ms for a key (with watch_input), with the caller's
-// mask in force, so that a handled signal, one that came before included,
-// ends it and is recorded.
-Woken wait(const Pause& p, long ms, bool watch_input) {
+// The one wait: up to ms for a key (with watch_input), and for the terminal
+// to take what is still to be written, with the caller's mask in force, so
+// that a handled signal, one that came before included, ends it and is
+// recorded.
+Woken wait(Pause& p, long ms, bool watch_input) {
   fd_set readable;
+  fd_set writable;
   FD_ZERO(&readable);
+  FD_ZERO(&writable);
   if (watch_input) {
-    FD_SET(p.reader, &readable);
+    FD_SET(p.tty, &readable);
+  }
+  if (p.out_size > 0) {
+    FD_SET(p.tty, &writable);
   }
   const timespec timeout = {static_cast<time_t>(ms / 1000), (ms % 1000) * 1000000L};
-  const int ready = pselect(watch_input ? p.reader + 1 : 0, &readable, nullptr, nullptr, &timeout,
-                            &p.caller_mask);
+  const int ready = pselect(p.tty + 1, &readable, &writable, nullptr, &timeout, &p.caller_mask);
   if (ready < 0) {
     return errno == EINTR ? Woken::kSignal : Woken::kError;
   }
-  return ready > 0 ? Woken::kInput : Woken::kTimeout;
+  if (FD_ISSET(p.tty, &writable)) {
+    write_now(p);
+  }
+  return FD_ISSET(p.tty, &readable) ? Woken::kInput : Woken::kTimeout;
 }
 
 // Acts on the signals recorded; false when the pause is over. An ending
@@ -362,11 +426,14 @@ bool act_on_signals(Pause& p) {
     g_recorded[sig] = 0;
     if (sig == SIGCONT) {
       p.shown = false;
-      p.may_be_away = true;
     } else if (is_stop(sig)) {
+      // Where the kernel discards the stop (an orphaned group), the line
+      // stays ended and the wait goes on, nothing drawn again.
+      const bool was_shown = p.shown;
       give_back(p);
-      stop_with(p, sig);
-      p.may_be_away = true;
+      if (!stop_with(p, sig, false) && was_shown) {
+        p.shown = take_turn(p) && enable_raw(p);
+      }
       if (p.key_in) {
         return false;
       }
@@ -384,7 +451,7 @@ bool act_on_signals(Pause& p) {
 // took it; -1 where the terminal cannot be read any more (in key mode a read
 // returns a byte at least, so 0 bytes is a hang-up).
 ssize_t read_now(const Pause& p, char* bytes, std::size_t size) {
-  const ssize_t n = read(p.reader, bytes, size);
+  const ssize_t n = read(p.tty, bytes, size);
   return n > 0 ? n : n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) ? 0 : -1;
 }
 
@@ -411,25 +478,15 @@ void run(Pause& p) {
       return;  // hung up
     }
     if (fg == 0) {
-      // Out of the foreground after a stop, or from the start: what is the
-      // pause's goes back, nothing is written, until fg. Out of it without a
-      // stop, its shell died: the end, unless a signal was on its way (a
-      // shell sees a job stop once any of its processes has).
-      if (!p.may_be_away) {
-        if (wait(p, 0, false) != Woken::kSignal) {
-          return;
-        }
-        continue;  // the loop's head acts on it
-      }
-      disable_raw(p);
+      // What is the pause's goes back, nothing is written, until fg.
+      disable_raw(p, false);
       give_up_turn(p);
       p.shown = false;
-      if (wait(p, kLookMs, false) == Woken::kError) {
+      if (!await_foreground(p)) {
         return;
       }
       continue;
     }
-    p.may_be_away = false;
     if (!p.shown) {
       if (!take_turn(p)) {
         wait(p, kLookMs, false);
@@ -484,12 +541,13 @@ int pause_console() {
   }
   std::fflush(stdout);
   Pause p = {};
-  p.reader = open("/dev/tty", O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (p.reader < 0) {
+  p.tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  p.line[0] = '\r';
+  std::memcpy(p.line + 1, kPausePrompt, sizeof kPausePrompt);
+  if (p.tty < 0) {
     return 0;
   }
   p.device = open_own_device();
-  p.may_be_away = true;
   begin_signals(p);
   run(p);
   give_back(p);
@@ -499,7 +557,12 @@ int pause_console() {
   if (p.device >= 0) {
     close(p.device);
   }
-  close(p.reader);
+  close(p.tty);
+#if defined(_POSIX_TIMERS) && _POSIX_TIMERS > 0
+  if (p.has_timer) {
+    timer_delete(p.timer);
+  }
+#endif
   end_signals(p);
   return 0;
 }

@@ -64,6 +64,11 @@ inline bool still_running(pid_t pid) {
   return waitpid(pid, &status, WNOHANG) == 0;
 }
 
+// No such process, or a zombie of this process's, reaped here.
+inline bool gone(pid_t pid) {
+  return pid <= 0 || kill(pid, 0) != 0 || waitpid(pid, nullptr, WNOHANG) == pid;
+}
+
 // Polls `holds` every 5 ms until it is true (then true) or `limit` has gone.
 template <typename Condition>
 bool eventually(Condition holds, std::chrono::milliseconds limit = kEventually) {
@@ -412,8 +417,11 @@ struct Start {
   int reopened_fd = -1;              // 0 or 1: reopened by the terminal's name...
   int reopened_mode = O_RDWR;        // ...for reading or writing only
   bool two_programs = false;         // two in one foreground group, at once
-  bool input_as_dev_tty = false;     // standard input opened as /dev/tty (xargs -o)
-  bool all_as_dev_tty = false;       // every standard stream opened as /dev/tty
+  // In a foreground group of its own that its first process left: orphaned,
+  // the session's leader living on (a python parent that forks twice).
+  bool group_left_orphaned = false;
+  bool input_as_dev_tty = false;  // standard input opened as /dev/tty (xargs -o)
+  bool all_as_dev_tty = false;    // every standard stream opened as /dev/tty
   LockHolder lock_holder = LockHolder::kNobody;
 };
 
@@ -442,10 +450,13 @@ class Terminal : public OnATerminal {
  protected:
   void TearDown() override {
     end_program();
-    if (lock_holder_ > 0) {
-      kill(lock_holder_, SIGKILL);
-      waitpid(lock_holder_, nullptr, 0);
+    for (pid_t pid : {lock_holder_, leader_}) {
+      if (pid > 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+      }
     }
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
   }
 
   ::testing::AssertionResult ended(Ending expected, std::chrono::milliseconds limit) override {
@@ -531,12 +542,37 @@ class Terminal : public OnATerminal {
         how.lock_holder == LockHolder::kDevTtyElsewhere) {
       ASSERT_NO_FATAL_FAILURE(start_lock_holder(how.lock_holder));
     }
+    Pipe adopted;  // the program's pid, with group_left_orphaned
+    if (how.group_left_orphaned) {
+      ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    }
     pid_ = fork();
     ASSERT_GE(pid_, 0);
     if (pid_ == 0) {
       setsid();
       if (how.controlling_terminal) {
         ioctl(slave(), TIOCSCTTY, 0);
+      }
+      if (how.group_left_orphaned) {
+        const pid_t group = fork();
+        if (group != 0) {
+          waitpid(group, nullptr, 0);
+          for (;;) {
+            pause();
+          }
+        }
+        setpgid(0, 0);
+        signal(SIGTTOU, SIG_IGN);
+        tcsetpgrp(slave(), getpid());
+        signal(SIGTTOU, SIG_DFL);
+        const pid_t program = fork();
+        if (program != 0) {
+          const int told = static_cast<int>(program);
+          _exit(write(adopted.write_end(), &told, sizeof told) == sizeof told ? 0 : 1);
+        }
+        while (getppid() == group) {  // until the test adopts it
+          sleep_ms(1);
+        }
       }
       block_signal(how.blocked_signal);
       ignore_signal(how.ignored_signal);
@@ -558,7 +594,7 @@ class Terminal : public OnATerminal {
       if (how.lock_holder == LockHolder::kTheParent) {
         // This process locks the device and runs the program as its child.
         lock_file(open(ttyname(slave()), O_WRONLY | O_NOCTTY));
-        run_programs(1, input, out, output);
+        run_programs(how.two_programs ? 2 : 1, input, out, output);
       }
       if (how.two_programs) {
         run_programs(2, input, out, output);
@@ -567,6 +603,12 @@ class Terminal : public OnATerminal {
     }
     if (output_to_pipe) {
       output_->close_write();
+    }
+    if (how.group_left_orphaned) {
+      leader_ = pid_;
+      int program = 0;
+      ASSERT_TRUE(receive(adopted.read_end(), &program, sizeof program, kEventually));
+      pid_ = static_cast<pid_t>(program);
     }
   }
 
@@ -584,6 +626,7 @@ class Terminal : public OnATerminal {
 
   pid_t pid_ = -1;
   pid_t lock_holder_ = -1;
+  pid_t leader_ = -1;           // the session's leader, with group_left_orphaned
   std::optional<Pipe> output_;  // the program's output, with output_to_pipe
 };
 
@@ -595,13 +638,14 @@ class Terminal : public OnATerminal {
 // settings back, as bash does. On the test's word it brings the job to the
 // foreground ('f') or lets it run in the background ('b'), as fg and bg do:
 // like bash, it continues the job only where it saw it stop and not go on
-// since. It also kills the inner shell and takes the terminal back ('k').
+// since. In kInnerShellJob the inner shell is killed on 'k'.
 enum class Layout {
   kForegroundJob,  // a job of its own, in the foreground
   kBackgroundJob,  // a job of its own, in the background, while a reader in
                    // the shell's group has the terminal and forwards a line
-  kInnerShellJob,  // the foreground job of an inner shell (in a group of its
-                   // own), which can die; the shell then forwards a line
+  kInnerShellJob,  // the foreground job of an inner job-control shell (in a
+                   // group of its own), which can die; the outer shell then
+                   // takes the terminal back and forwards a line
 };
 
 struct JobOptions {
@@ -639,8 +683,6 @@ class Shell : public OnATerminal {
     OnATerminal::SetUp();
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   }
-
-  bool reports() const { return options_.layout != Layout::kInnerShellJob; }
 
   void start_job(const JobOptions& options = JobOptions()) {
     options_ = options;
@@ -797,46 +839,52 @@ class Shell : public OnATerminal {
     }
   }
 
-  // The shell's side; never returns.
+  // The outer shell of kInnerShellJob: once the inner one is gone, it takes
+  // the terminal back and forwards a line; never returns.
+  [[noreturn]] void run_outer_shell(pid_t inner) {
+    setpgid(inner, inner);
+    waitpid(inner, nullptr, 0);
+    tcsetpgrp(slave(), getpgrp());
+    if (options_.echo_off_when_taken_back) {
+      termios quiet = own_settings_;
+      quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
+      tcsetattr(slave(), TCSANOW, &quiet);
+    }
+    const long long moved_ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+            .count();
+    if (write(from_shell_.write_end(), &moved_ns, sizeof moved_ns) != sizeof moved_ns) {
+      _exit(1);
+    }
+    forward_a_line();
+    _exit(0);
+  }
+
+  // The shell's side; never returns. In kInnerShellJob the job-control shell
+  // is the inner one, and 'k' kills it as kill -9 from outside would.
   [[noreturn]] void run_shell() {
     tcgetattr(slave(), &own_settings_);
     setsid();
     ioctl(slave(), TIOCSCTTY, 0);
     signal(SIGTTOU, SIG_IGN);  // so that it may hand the terminal around
     pid_t inner = 0;
-    pid_t job = 0;
-    switch (options_.layout) {
-      case Layout::kForegroundJob:
-        job = start_group(true);
-        break;
-      case Layout::kBackgroundJob:
-        if (fork() == 0) {  // the foreground reader, in the shell's group
-          forward_a_line();
-          _exit(0);
-        }
-        job = start_group(false);
-        break;
-      case Layout::kInnerShellJob: {
-        Pipe id;
-        inner = fork();
-        if (inner == 0) {
-          setpgid(0, 0);
-          const auto program = static_cast<int>(start_group(true));
-          if (write(id.write_end(), &program, sizeof program) != sizeof program) {
-            _exit(1);
-          }
-          for (;;) {
-            pause();
-          }
-        }
-        setpgid(inner, inner);
-        int program = 0;
-        if (read(id.read_end(), &program, sizeof program) != sizeof program) {
-          _exit(1);
-        }
-        job = static_cast<pid_t>(program);
-        break;
+    if (options_.layout == Layout::kInnerShellJob) {
+      inner = fork();
+      if (inner != 0) {
+        run_outer_shell(inner);
       }
+      setpgid(0, 0);
+      inner = getpid();
+    }
+    pid_t job = 0;
+    if (options_.layout == Layout::kBackgroundJob) {
+      if (fork() == 0) {  // the foreground reader, in the shell's group
+        forward_a_line();
+        _exit(0);
+      }
+      job = start_group(false);
+    } else {
+      job = start_group(true);
     }
     const int ids[2] = {static_cast<int>(inner), static_cast<int>(job)};
     if (write(from_shell_.write_end(), ids, sizeof ids) != sizeof ids) {
@@ -853,6 +901,9 @@ class Shell : public OnATerminal {
         switch (command) {
           case 'q':  // the test is done
             _exit(0);
+          case 'k':
+            kill(getpid(), SIGKILL);
+            break;
           case 'f':
             tcsetpgrp(slave(), job);
             [[fallthrough]];
@@ -862,28 +913,10 @@ class Shell : public OnATerminal {
               job_stopped = false;
             }
             break;
-          case 'k': {
-            kill(inner, SIGKILL);
-            waitpid(inner, nullptr, 0);
-            tcsetpgrp(slave(), getpgrp());
-            if (options_.echo_off_when_taken_back) {
-              termios quiet = own_settings_;
-              quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
-              tcsetattr(slave(), TCSANOW, &quiet);
-            }
-            const long long moved_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                           Clock::now().time_since_epoch())
-                                           .count();
-            if (write(from_shell_.write_end(), &moved_ns, sizeof moved_ns) != sizeof moved_ns) {
-              _exit(1);
-            }
-            forward_a_line();
-            break;
-          }
         }
       }
       int status = 0;
-      if (reports() && waitpid(job, &status, WNOHANG | WUNTRACED | WCONTINUED) == job) {
+      if (waitpid(job, &status, WNOHANG | WUNTRACED | WCONTINUED) == job) {
         if (WIFCONTINUED(status)) {
           job_stopped = false;
           continue;
@@ -931,6 +964,23 @@ class Shell : public OnATerminal {
     Event event;
     EXPECT_FALSE(next_event(&event, std::chrono::milliseconds(300)))
         << what << ": " << describe(event.status);
+  }
+
+  // After bg or kill -CONT: the job waits in the background, writing and
+  // changing nothing. Alone, the program stops as a read would (SIGTTIN, or
+  // SIGTTOU where SIGTTIN is blocked), and this shell sees it; in a wrapper,
+  // which this shell sees running, it stops and looks again by itself.
+  void expect_waits_in_background() {
+    if (options_.wrappers == 0) {
+      Event event;
+      ASSERT_TRUE(next_event(&event, kEventually)) << "it did not stop in the background";
+      ASSERT_TRUE(event.stopped) << describe(event.status);
+      EXPECT_EQ(WSTOPSIG(event.status), options_.blocked_signal == SIGTTIN ? SIGTTOU : SIGTTIN);
+    } else {
+      expect_no_event("it did not go on in the background");
+    }
+    EXPECT_EQ(read_for(master(), 200), "") << "it wrote from the background";
+    EXPECT_TRUE(terminal_as_before()) << "it changed the terminal from the background";
   }
 
   // The job stops by sig, with the terminal settings `expected` (by default

@@ -95,20 +95,41 @@ unsigned long long signal_mask(pid_t pid, const std::string& field) {
 }
 bool has(unsigned long long mask, int sig) { return (mask >> (sig - 1) & 1u) != 0; }
 
-// Run as the session leader (`tmux new-window newton`, `ssh -t host
-// newton`), the program is in an orphaned process group, where the kernel
-// discards a stop: each Ctrl-Z leaves the wait as it was, nothing written.
-TEST_F(Terminal, SuspendKeyThatCannotStopLeavesTheWaitAsItWas) {
-  start();
+// In an orphaned process group the kernel discards a stop: run as the
+// session's leader (`tmux new-window newton`, `ssh -t host newton`), or in a
+// group whose first process left. Ctrl-Z ends the prompt line once, and the
+// wait goes on: no prompt drawn again, nothing more written.
+struct CannotStopCase {
+  const char* name;
+  bool group_left_orphaned;
+};
+void PrintTo(const CannotStopCase& tested, std::ostream* os) { *os << tested.name; }
+
+class SuspendKeyThatCannotStop : public Terminal,
+                                 public ::testing::WithParamInterface<CannotStopCase> {};
+
+TEST_P(SuspendKeyThatCannotStop, LeavesTheWaitAsItWas) {
+  Start how;
+  how.group_left_orphaned = GetParam().group_left_orphaned;
+  start(how);
   ASSERT_NO_FATAL_FAILURE(expect_report_then_prompt());
   for (int k = 0; k < 3; ++k) {
     ASSERT_EQ(write(master(), "\x1a", 1), 1);
-    EXPECT_EQ(read_for(master(), 300), "") << "Ctrl-Z " << k + 1 << " wrote";
+    // Key mode back, no output for a while: the Ctrl-Z is done with.
+    EXPECT_TRUE(eventually([this] { return in_key_mode(); }));
+    EXPECT_EQ(without_cr(read_for(master(), 300)), k == 0 ? "\n" : "") << "Ctrl-Z " << k + 1;
     EXPECT_TRUE(still_running(pid_));
-    EXPECT_TRUE(in_key_mode());
   }
-  ASSERT_NO_FATAL_FAILURE(expect_key_ends_it());
+  ASSERT_EQ(write(master(), "y", 1), 1);
+  ASSERT_TRUE(ended(exit_status(0), kAtOnce));
+  EXPECT_EQ(read_for(master(), 200), "") << "the key was echoed or more was printed";
+  EXPECT_TRUE(terminal_as_before());
 }
+
+INSTANTIATE_TEST_SUITE_P(Orphans, SuspendKeyThatCannotStop,
+                         ::testing::Values(CannotStopCase{"SessionLeader", false},
+                                           CannotStopCase{"GroupLeftOrphaned", true}),
+                         case_name<CannotStopCase>);
 
 // A SIGCONT to a pause that was never stopped shows the prompt again over
 // itself, from the start of its line: one prompt on the screen, the wait on.
@@ -124,6 +145,47 @@ TEST_F(Terminal, AStraySigcontRedrawsThePromptInPlace) {
   EXPECT_EQ(screen, "\r" + kPrompt + "\r" + kPrompt + "\r" + kPrompt);
   EXPECT_TRUE(in_key_mode());
   ASSERT_NO_FATAL_FAILURE(expect_key_ends_it());
+}
+
+// Key-mode settings changed from elsewhere while it waits (`stty echo time 5
+// -F /dev/pts/N`): each changed one is the user's and stays, and the key
+// puts back the others, each by itself.
+TEST_F(Terminal, KeyModeSettingsChangedMeanwhileStayTheOthersComeBack) {
+  start();
+  ASSERT_NO_FATAL_FAILURE(expect_report_then_prompt());
+  termios changed = settings_now();
+  changed.c_lflag |= ECHO;
+  changed.c_cc[VTIME] = 5;
+  ASSERT_EQ(tcsetattr(slave(), TCSANOW, &changed), 0);
+  before_.c_cc[VTIME] = 5;  // what the terminal is to end with
+  ASSERT_EQ(write(master(), "y", 1), 1);
+  ASSERT_TRUE(ended(exit_status(0), kAtOnce));
+  EXPECT_EQ(without_cr(read_for(master(), 200)), "y\n") << "not the key's echo, then the line end";
+  EXPECT_TRUE(terminal_as_before());
+}
+
+// Output stopped from outside (`tcflow(fd, TCOOFF)`), then a SIGCONT that
+// redraws the prompt: the pause never blocks in a write, so Ctrl-C and
+// SIGTERM still end it at once, the terminal restored.
+TEST_F(Terminal, WithOutputStoppedSignalsStillEndIt) {
+  for (const SignalCase c :
+       {SignalCase{"CtrlC", SIGINT, "\x03"}, SignalCase{"SIGTERM", SIGTERM, nullptr}}) {
+    SCOPED_TRACE(c.name);
+    start_again();
+    ASSERT_NO_FATAL_FAILURE(expect_report_then_prompt());
+    ASSERT_EQ(tcflow(slave(), TCOOFF), 0);
+    ASSERT_EQ(kill(pid_, SIGCONT), 0);
+    sleep_ms(100);  // the redraw, held up by the stopped output
+    if (c.keys != nullptr) {
+      ASSERT_EQ(write(master(), c.keys, 1), 1);
+    } else {
+      ASSERT_EQ(kill(pid_, c.sig), 0);
+    }
+    const auto result = ended(killed_by(c.sig), kAtOnce);
+    tcflow(slave(), TCOON);
+    EXPECT_TRUE(result) << "a write held it up";
+    EXPECT_TRUE(terminal_as_before());
+  }
 }
 
 // The report fits in a pipe: a program that pauses here fails in seconds.
@@ -271,7 +333,9 @@ INSTANTIATE_TEST_SUITE_P(Keys, KeyEndsTheWait,
 // the terminal as before; also with standard input opened as /dev/tty, as
 // `xargs -o` gives it, with every stream opened so, where no stream names the
 // terminal's device, and with all of /dev/tty locked by a program of another
-// terminal (anyone may lock it; the turn is the terminal's own device).
+// terminal (anyone may lock it; the turn is the terminal's own device), and
+// with all of the terminal's device record-locked by their parent (`python3
+// -c 'fcntl.lockf(…)'` running `xargs -o -P2`): no record lock is a turn.
 struct TurnsCase {
   const char* name;
   bool input_as_dev_tty;
@@ -309,8 +373,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(TurnsCase{"Inherited", false, false, LockHolder::kNobody},
                       TurnsCase{"OpenedAsDevTty", true, false, LockHolder::kNobody},
                       TurnsCase{"EveryStreamAsDevTty", false, true, LockHolder::kNobody},
-                      TurnsCase{"DevTtyLockedElsewhere", true, false,
-                                LockHolder::kDevTtyElsewhere}),
+                      TurnsCase{"DevTtyLockedElsewhere", true, false, LockHolder::kDevTtyElsewhere},
+                      TurnsCase{"DeviceLockedByTheParent", true, false, LockHolder::kTheParent}),
     case_name<TurnsCase>);
 
 // A record lock on the terminal's device or on /dev/tty, held by a program
@@ -473,9 +537,7 @@ TEST_P(BgAfterCtrlZ, WaitsForTheForeground) {
   const std::string ended = without_cr(read_for(master(), 200));
   EXPECT_TRUE(ended == "\n" || (c.wrappers > 0 && ended.empty())) << "got: " << ended;
   tell_shell('b');
-  expect_no_event("it did not go on in the background");
-  EXPECT_EQ(read_for(master(), 200), "") << "it wrote from the background";
-  EXPECT_TRUE(terminal_as_before()) << "it changed the terminal from the background";
+  ASSERT_NO_FATAL_FAILURE(expect_waits_in_background());
   tell_shell('f');
   ASSERT_NO_FATAL_FAILURE(expect_prompt_after("\r"));
   ASSERT_NO_FATAL_FAILURE(expect_key_ends_it());
@@ -500,7 +562,9 @@ TEST_F(Shell, StartedInTheBackgroundItLeavesTheTerminalToTheForeground) {
   ASSERT_EQ(write(master(), "no", 2), 2);  // typed to the reader at once
   std::string screen;
   ASSERT_TRUE(read_until(master(), &screen, "1\t1\t1")) << screen;
-  expect_no_event("it did not wait in the background");
+  Event event;  // it waits stopped, as a read there would
+  ASSERT_TRUE(next_event(&event, kEventually)) << "it did not wait in the background";
+  EXPECT_TRUE(event.stopped && WSTOPSIG(event.status) == SIGTTIN) << describe(event.status);
   ASSERT_EQ(write(master(), "tes\n", 4), 4);
   std::string line;
   ASSERT_TRUE(read_until(line_.read_end(), &line, "\n")) << "the reader got: " << line;
@@ -522,14 +586,15 @@ TEST_F(Shell, StartedInTheBackgroundItLeavesTheTerminalToTheForeground) {
 // the prompt is shown again from the start of its line, and one key, without
 // Enter, ends the wait with the terminal as the user last set it: where the
 // shell left the terminal so (dash), where it put its own settings back
-// during the stop (bash), and where `stty erase ^H` was run from elsewhere
-// meanwhile (that change stays). Continued in the background first (bg, or
-// kill -CONT), the job writes nothing until fg.
+// during the stop (bash), and where `stty erase ^H` or `stty echo` was run
+// from elsewhere meanwhile (that change stays, the other fields come back). Continued in the
+// background first (bg, or kill -CONT), the job writes nothing until fg.
 struct SigstopCase {
   const char* name;
   bool bg_first;
   bool shell_restores_settings;
   bool erase_changed;
+  bool echo_changed = false;  // `stty echo` from elsewhere: one key-mode field
 };
 void PrintTo(const SigstopCase& tested, std::ostream* os) { *os << tested.name; }
 
@@ -551,10 +616,14 @@ TEST_P(AfterSigstop, FgShowsThePromptAgain) {
     ASSERT_EQ(tcsetattr(slave(), TCSANOW, &changed), 0);
     before_.c_cc[VERASE] = '\b';  // what the terminal is to end with
   }
+  if (c.echo_changed) {
+    termios changed = settings_now();
+    changed.c_lflag |= ECHO;
+    ASSERT_EQ(tcsetattr(slave(), TCSANOW, &changed), 0);
+  }
   if (c.bg_first) {
     tell_shell('b');
-    expect_no_event("it did not go on in the background");
-    EXPECT_EQ(read_for(master(), 200), "") << "it wrote from the background";
+    ASSERT_NO_FATAL_FAILURE(expect_waits_in_background());
   }
   tell_shell('f');
   ASSERT_NO_FATAL_FAILURE(expect_prompt_after("\r"));
@@ -567,7 +636,8 @@ INSTANTIATE_TEST_SUITE_P(
                       SigstopCase{"BgThenFg", true, false, false},
                       SigstopCase{"ShellRestoresItsSettings", false, true, false},
                       SigstopCase{"EraseChangedMeanwhile", false, false, true},
-                      SigstopCase{"EraseChangedThenBgThenFg", true, false, true}),
+                      SigstopCase{"EraseChangedThenBgThenFg", true, false, true},
+                      SigstopCase{"EchoTurnedOnMeanwhile", false, false, false, true}),
     case_name<SigstopCase>);
 
 // A key, then Ctrl-Z before the rest of a paste could be discarded: the key
@@ -715,35 +785,61 @@ TEST_F(Shell, WaitingForItsTurnThenBgItWaitsForTheForeground) {
 }
 
 // The shell that ran the program dies (kill -9 of an inner `dash -i`), and
-// the shell before it takes the terminal back. The pause, out of the
-// foreground without a stop, lets go within a second: it ends with status
-// 0 and takes none of the keys typed next. It puts back the settings it
-// found where nobody else has changed them; a shell that turned echo off
-// keeps its own.
+// the shell before it takes the terminal back. The pause lets go within a
+// second and takes none of the keys typed next. In the foreground it ends
+// with status 0 and puts back the settings it found where nobody else has
+// changed them (a shell that turned echo off keeps its own). After Ctrl-Z
+// and bg no shell can bring the job back: every program of it ends, as a
+// reader stopped there would, alone or in a wrapper (`sh -c 'newton; echo
+// done'`, `xargs -o -P2`).
 struct LostCase {
   const char* name;
   bool echo_off;
+  bool background;  // Ctrl-Z and bg first
+  int wrappers;
+  bool two_programs;
 };
 void PrintTo(const LostCase& tested, std::ostream* os) { *os << tested.name; }
 
 class WhenItsShellDies : public Shell, public ::testing::WithParamInterface<LostCase> {};
 
 TEST_P(WhenItsShellDies, ItLetsGoOfTheTerminal) {
+  const LostCase& c = GetParam();
   JobOptions options;
   options.layout = Layout::kInnerShellJob;
-  options.echo_off_when_taken_back = GetParam().echo_off;
+  options.echo_off_when_taken_back = c.echo_off;
+  options.wrappers = c.wrappers;
+  options.two_programs = c.two_programs;
   start_job(options);
-  std::string screen;
-  ASSERT_TRUE(read_until(master(), &screen, kPrompt)) << screen;
+  if (c.two_programs) {
+    ASSERT_NO_FATAL_FAILURE(expect_one_prompt_of_two(master()));
+    ASSERT_TRUE(eventually([this] { return has(signal_mask(second_, "SigCgt:"), SIGTSTP); }));
+  } else {
+    std::string screen;
+    ASSERT_TRUE(read_until(master(), &screen, kPrompt)) << screen;
+  }
+  if (c.background) {
+    ASSERT_EQ(write(master(), "\x1a", 1), 1);
+    ASSERT_NO_FATAL_FAILURE(expect_stopped_by(SIGTSTP));
+    read_for(master(), 200);  // the prompt line's end
+    tell_shell('b');
+    ASSERT_NO_FATAL_FAILURE(expect_waits_in_background());
+  }
   tell_shell('k');
   inner_ = -1;
   long long moved_ns = 0;
   ASSERT_TRUE(receive(from_shell_.read_end(), &moved_ns, sizeof moved_ns, kEventually));
-  ASSERT_TRUE(ends_within(job_, std::chrono::milliseconds(1000), exit_status(0)))
-      << "the pause still holds the terminal";
+  if (c.background) {
+    EXPECT_TRUE(eventually([&] { return gone(job_) && gone(first_) && gone(second_); },
+                           std::chrono::milliseconds(1000)))
+        << "a program of the job still runs";
+  } else {
+    ASSERT_TRUE(ends_within(job_, std::chrono::milliseconds(1000), exit_status(0)))
+        << "the pause still holds the terminal";
+  }
   job_ = -1;
   termios expected = before_;
-  if (GetParam().echo_off) {
+  if (c.echo_off) {
     expected.c_lflag &= static_cast<tcflag_t>(~ECHO);
   }
   EXPECT_TRUE(same_settings(expected, settings_now())) << "not the settings it should leave";
@@ -755,8 +851,11 @@ TEST_P(WhenItsShellDies, ItLetsGoOfTheTerminal) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shells, WhenItsShellDies,
-                         ::testing::Values(LostCase{"SettingsAsFound", false},
-                                           LostCase{"ShellTurnsEchoOff", true}),
+                         ::testing::Values(LostCase{"SettingsAsFound", false, false, 0, false},
+                                           LostCase{"ShellTurnsEchoOff", true, false, 0, false},
+                                           LostCase{"AfterBg", false, true, 0, false},
+                                           LostCase{"AfterBgInAWrapper", false, true, 1, false},
+                                           LostCase{"AfterBgTwoInAWrapper", false, true, 1, true}),
                          case_name<LostCase>);
 
 // The terminal hangs up (its window closed: the shell killed, the master
@@ -789,12 +888,12 @@ TEST_P(WhenTheTerminalHangsUp, EveryProgramOfTheJobEnds) {
   waitpid(shell_, nullptr, 0);
   shell_ = -1;
   pty_->close_master();
-  // The wrapper ends once both programs have.
-  EXPECT_TRUE(ends_within(job_, std::chrono::milliseconds(1000), exit_status(0), killed_by(SIGHUP)))
-      << "the job still runs after the hang-up";
+  // Ended by the hang-up, or by a SIGHUP (the kernel's, to a group orphaned
+  // with a stopped member), with whatever status that gives.
+  EXPECT_TRUE(eventually([&] { return gone(job_) && gone(first_) && gone(second_); },
+                         std::chrono::milliseconds(1000)))
+      << "a program of the job still runs after the hang-up";
   job_ = -1;
-  EXPECT_NE(kill(first_, 0), 0) << "the first pause still runs";
-  EXPECT_NE(kill(second_, 0), 0) << "the second pause still runs";
 }
 
 INSTANTIATE_TEST_SUITE_P(HangUps, WhenTheTerminalHangsUp,
