@@ -482,7 +482,8 @@ void run(Pause& p) {
       disable_raw(p, false);
       give_up_turn(p);
       p.shown = false;
-      if (!await_foreground(p)) {
+      // A signal that came with the continue (kill %1) is acted on first.
+      if (wait(p, 0, false) != Woken::kSignal && !await_foreground(p)) {
         return;
       }
       continue;
