@@ -39,7 +39,13 @@ int file_fd(std::FILE* f) { return fileno(f); }
 // standard output on a temporary file, with what it wrote there.
 int run(const char* text, std::string* printed) {
   std::FILE* null_in = std::fopen(kNullDevice, "r");
-  std::FILE* out = std::tmpfile();
+  // MinGW's tmpfile() names its file from a counter of the process's own and
+  // fails where that name exists: tests running at once can collide, and the
+  // next call takes the next name.
+  std::FILE* out = nullptr;
+  for (int tries = 0; tries < 100 && out == nullptr; ++tries) {
+    out = std::tmpfile();
+  }
   if (null_in == nullptr || out == nullptr) {
     ADD_FAILURE() << "cannot open " << kNullDevice << " or a temporary file";
     return -1;
