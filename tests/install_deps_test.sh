@@ -165,7 +165,7 @@ run test
 expect "all present: nothing run, nothing printed" 0 "" ""
 
 new_machine
-installed cmake ninja-build g++ libgtest-dev fonts-dejavu-core strace
+installed cmake ninja-build g++ libgtest-dev fonts-dejavu-core strace tmux zsh fish
 printf 'gnuplot-nox\tamd64\tdeinstall ok config-files\n' >>"$work/machine/status"
 run test
 expect "installs just the missing packages of the group" 0 \
