@@ -36,12 +36,13 @@ if [ -z "$presets" ]; then
   echo "FAIL: cmake --list-presets named no configure preset"
   exit 1
 fi
+# configure [ARG...]: configures $preset into $dir, with the probe, log in $log.
+configure() {
+  cmake -S "$root" --preset "$preset" -B "$dir" -DBUILD_TESTING=OFF \
+    -DCMAKE_PROJECT_newton_INCLUDE="$work/probe.cmake" "$@" >"$log" 2>&1
+}
 for preset in $presets; do
   dir=$work/$preset log=$work/$preset.log compiler=''
-  configure() {
-    cmake -S "$root" --preset "$preset" -B "$dir" -DBUILD_TESTING=OFF \
-      -DCMAKE_PROJECT_newton_INCLUDE="$work/probe.cmake" "$@" >"$log" 2>&1
-  }
   if ! configure; then
     rm -rf "$dir"
     compiler=', the host compiler: its own toolchain does not configure here'
@@ -54,10 +55,9 @@ for preset in $presets; do
   fi
   cmake --build "$dir" --target warning_probe >"$log" 2>&1
   status=$?
-  # The compiler CMake found, its folder left out: c++, zig c++ -target ...
+  # The compiler CMake found, its folder left out: c++, zig, i686-w64-...
   used=$(sed -n 's/^set(CMAKE_CXX_COMPILER "\(.*\)")$/\1/p' "$dir"/CMakeFiles/*/CMakeCXXCompiler.cmake)
-  used=${used##*/}
-  compiler=" (${used//;/ }$compiler)"
+  compiler=" (${used##*/}$compiler)"
   # The compiler's own tag on the diagnostic, which the command line does not
   # contain: [-Wfloat-conversion] or [-Werror=float-conversion] from GCC,
   # [-Wimplicit-float-conversion] or [-Werror,-W...] from Clang.
