@@ -1,6 +1,6 @@
-# The golden-report check (run_report.cmake) on golden files that differ from
-# the program's report by one planted change each: it must fail, on its
-# comparison, for both of its runs. A comparison that could not fail (of the
+# The golden-report check (run_report.cmake) with one planted difference
+# each time, in the golden file or in the line ends it expects: it must fail,
+# on its comparison, for both of its runs. A comparison that could not fail (of the
 # output with itself, say) would pass any report.
 # Usage: cmake -DRUN_REPORT=run_report.cmake, then run_report.cmake's own
 #              -DNEWTON=... [-DEMULATOR=...] -DGOLDEN=... -DLINE_END=...
@@ -10,33 +10,40 @@ file(MAKE_DIRECTORY ${WORK_DIR})
 file(READ ${GOLDEN} golden_text)
 
 # The planted changes, each small enough to be missed by a loose comparison.
-# The first row's last digit, one more (a 9 becomes a 0).
+# In the golden file: the first row's last digit, one more (a 9 becomes a 0),
+# and the last line without its line end.
 string(FIND "${golden_text}" "\n" first_end)
 math(EXPR last_digit_at "${first_end} - 1")
 string(SUBSTRING "${golden_text}" 0 ${last_digit_at} before)
 string(SUBSTRING "${golden_text}" ${last_digit_at} 1 digit)
 string(SUBSTRING "${golden_text}" ${first_end} -1 after)
 math(EXPR digit "(${digit} + 1) % 10")
-set(plant_digit "${before}${digit}${after}")
-# The last line without its line end.
-string(REGEX REPLACE "\n$" "" plant_last_line_end "${golden_text}")
-# Every line end as CR LF (with LINE_END CRLF: CR CR LF).
-string(REPLACE "\n" "\r\n" plant_crlf "${golden_text}")
+set(text_digit "${before}${digit}${after}")
+string(REGEX REPLACE "\n$" "" text_last_line_end "${golden_text}")
+set(line_end_digit ${LINE_END})
+set(line_end_last_line_end ${LINE_END})
+# The golden file as it stands, but the other line ends expected (LF where
+# the program writes CR LF, CR LF where it writes LF).
+set(text_other_line_ends "${golden_text}")
+if(LINE_END STREQUAL "CRLF")
+  set(line_end_other_line_ends LF)
+else()
+  set(line_end_other_line_ends CRLF)
+endif()
 
-set(failures 0)
-foreach(plant digit last_line_end crlf)
+foreach(plant digit last_line_end other_line_ends)
   set(dir ${WORK_DIR}/${plant})
   file(MAKE_DIRECTORY ${dir})
-  file(WRITE ${dir}/golden.txt "${plant_${plant}}")
+  file(WRITE ${dir}/golden.txt "${text_${plant}}")
   execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${dir}/golden.txt ${GOLDEN}
-    RESULT_VARIABLE same)
-  if(same EQUAL 0)
-    message(SEND_ERROR "${plant}: the planted golden file is the golden file")
+    RESULT_VARIABLE differ)
+  if(differ EQUAL 0 AND line_end_${plant} STREQUAL LINE_END)
+    message(SEND_ERROR "${plant}: nothing planted: the golden file and line ends as they are")
     continue()
   endif()
   execute_process(
     COMMAND ${CMAKE_COMMAND} -DNEWTON=${NEWTON} -DEMULATOR=${EMULATOR} -DGOLDEN=${dir}/golden.txt
-      -DLINE_END=${LINE_END} -DWORK_DIR=${dir}/run -P ${RUN_REPORT}
+      -DLINE_END=${line_end_${plant}} -DWORK_DIR=${dir}/run -P ${RUN_REPORT}
     RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
   # Failed, by both comparisons, and for nothing else.
   set(wrong "")
