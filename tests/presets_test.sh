@@ -22,9 +22,10 @@ float narrow(double v) { return v; }
 EOF
 # Read at the end of the project's project() call; the target is added once
 # the top-level CMakeLists.txt has defined newton_warnings.
-cat >"$work/probe.cmake" <<EOF
+cat >"$work/probe.cmake" <<'EOF'
+set(warning_probe_source "${CMAKE_CURRENT_LIST_DIR}/probe.cpp")
 function(add_warning_probe)
-  add_library(warning_probe OBJECT EXCLUDE_FROM_ALL "$work/probe.cpp")
+  add_library(warning_probe OBJECT EXCLUDE_FROM_ALL "${warning_probe_source}")
   target_link_libraries(warning_probe PRIVATE newton_warnings)
 endfunction()
 cmake_language(DEFER CALL add_warning_probe)
