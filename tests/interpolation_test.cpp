@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/report.h"
+#include "tests/evaluation_probe.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -134,7 +135,10 @@ TEST_F(Newton, LastLevelIsTheLastCoefficient) {
 // compiler's own run-time support on x86-64, and known from the build
 // elsewhere. Newton() must take it exactly then: a fused evaluation that is
 // never taken would leave every comparison below comparing the portable one
-// with itself.
+// with itself, and one taken without FMA is a crash or, emulated, several
+// times slower. Which one Newton() takes is seen in what it returns on a
+// table where the two differ (tests/evaluation_probe.h), not in what it
+// says it takes.
 TEST(EvaluationChoice, NewtonTakesTheFusedEvaluationWhereTheProcessorHasFma) {
 #if defined(__GNUC__) && defined(__x86_64__) && !INTERPOLATION_FORCE_STORE
   __builtin_cpu_init();
@@ -146,6 +150,31 @@ TEST(EvaluationChoice, NewtonTakesTheFusedEvaluationWhereTheProcessorHasFma) {
 #endif
   EXPECT_EQ(interpolation::paths::fused_available(), expected);
   EXPECT_EQ(interpolation::paths::newton_uses_fused(), expected);
+  EXPECT_STREQ(evaluation_probe::newton_takes(), expected ? "fused" : "portable");
+}
+
+// The probe's table separates the two forms: its premises in exact double
+// arithmetic (the difference and the product of two floats are exact), and
+// each form's value there as its comment derives it.
+TEST(EvaluationChoice, TheProbesTableSeparatesTheForms) {
+  namespace probe = evaluation_probe;
+  using interpolation::widen;
+  const double t = widen(probe::kX) - widen(_x[0]);
+  EXPECT_EQ(t, 0x1p-1 - 0x1p-23);
+  EXPECT_EQ(widen(probe::kA1) * t, 0x3p-24 - 0x3p-68);
+  EXPECT_EQ(bits(probe::on_planted_table(
+                [](float x) { return interpolation::paths::newton_portable(x, 0); })),
+            bits(probe::kDoubleForm));
+  if (interpolation::paths::fused_available()) {
+    EXPECT_EQ(bits(probe::on_planted_table(interpolation::paths::newton_float_fused)),
+              bits(probe::kFloatForm));
+  }
+  // The program's table is back.
+  const float first[] = {_y[0][0], _y[1][0], _y[kNodes - 1][0]};
+  interpolation::create_y();
+  EXPECT_EQ(bits(first[0]), bits(_y[0][0]));
+  EXPECT_EQ(bits(first[1]), bits(_y[1][0]));
+  EXPECT_EQ(bits(first[2]), bits(_y[kNodes - 1][0]));
 }
 
 // The FMA decision on words a processor and a system could give. The bit
