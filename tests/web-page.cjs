@@ -451,7 +451,9 @@ function readPage() {
     for (const curve of panel.querySelectorAll('[data-series]')) {
       curves[curve.dataset.series] = path(curve);
     }
+    const frame = panel.querySelector('.frame');
     panels[panel.dataset.panel] = {
+      bottom: frame ? Number(frame.getAttribute('y')) + Number(frame.getAttribute('height')) : NaN,
       marks,
       curves,
       ticksX: [...panel.querySelectorAll('.tick-x')].map((t) => ({ text: t.textContent, at: centre(t) })),
@@ -596,7 +598,7 @@ function checkReportPage(page, golden, derived, requests) {
   const dy = linearMap('y of the deviation', nonZero.map((i) => [Math.log10(deviation[i]), dMarks[i][1]]));
   check(!dy || dy.slope < 0, 'larger deviations are not higher up');
   if (!px || !py || !dy) return;
-  const bottom = Math.max(...dMarks.map(([, y]) => y), ...lower.marks.node.map(([, y]) => y));
+  const bottom = lower.bottom;
   const yDev = (d) => (d > 0 ? dy(Math.log10(d)) : bottom);
   check(rows.every((r, i) => deviation[i] > 0 || near(dMarks[i][1], bottom, POINT)) && deviation.some((d) => d === 0), 'the row where P = f is not on the deviation panel\'s bottom edge');
   check(nonZero.every((i) => dMarks[i][1] < bottom - 10), 'rows where P differs from f are drawn on the bottom edge');
