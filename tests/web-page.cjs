@@ -382,11 +382,12 @@ function serve(modules) {
 // ---- The page --------------------------------------------------------------
 
 // A page opened in a new tab: options width (CSS pixels, as a phone when
-// under 600), dark (prefers-color-scheme: dark) and scripts (false: off).
+// under 600), dark (prefers-color-scheme: dark), forced (the browser darkens
+// the page by itself, as its forced dark mode does) and scripts (false: off).
 // Waits until the page says it is done or failed (with scripts off, until it
 // has loaded). Returns { run(fn, ...args), send(method, params), state,
 // waited, close() }: run calls fn in the page and returns its value.
-async function openPage(browser, url, events, { width = 1280, dark = false, scripts = true } = {}) {
+async function openPage(browser, url, events, { width = 1280, dark = false, forced = false, scripts = true } = {}) {
   const { targetId } = await browser.send('Target.createTarget', { url: 'about:blank' });
   const { sessionId } = await browser.send('Target.attachToTarget', { targetId, flatten: true });
   browser.on((message) => {
@@ -413,6 +414,12 @@ async function openPage(browser, url, events, { width = 1280, dark = false, scri
   await send('Log.enable');
   await send('Emulation.setDeviceMetricsOverride', { width, height: 900, deviceScaleFactor: 1, mobile: width < 600 });
   await send('Emulation.setEmulatedMedia', { features: [{ name: 'prefers-color-scheme', value: dark ? 'dark' : 'light' }] });
+  if (forced) {
+    await send('Emulation.setAutoDarkModeOverride', { enabled: true });
+    // No scroll bar to lose when the whole page is captured (which would
+    // widen the page and move what it holds).
+    await send('Emulation.setScrollbarsHidden', { hidden: true });
+  }
   if (!scripts) {
     await send('Emulation.setScriptExecutionDisabled', { value: true });
   }
@@ -428,6 +435,23 @@ async function openPage(browser, url, events, { width = 1280, dark = false, scri
     await new Promise((resolve) => setTimeout(resolve, POLL_MS));
   }
   return { run, send, state, waited: Date.now() - started, close: () => browser.send('Target.closeTarget', { targetId }) };
+}
+
+// An empty tab, for work done in the browser: { run(fn, ...args), close() }.
+async function blankTab(browser) {
+  const { targetId } = await browser.send('Target.createTarget', { url: 'about:blank' });
+  const { sessionId } = await browser.send('Target.attachToTarget', { targetId, flatten: true });
+  return {
+    async run(fn, ...args) {
+      const expression = `(${fn.toString()})(...${JSON.stringify(args)})`;
+      const { result, exceptionDetails } = await browser.send('Runtime.evaluate', { expression, returnByValue: true, awaitPromise: true }, sessionId);
+      if (exceptionDetails) {
+        throw new Error(`in a blank tab: ${exceptionDetails.exception ? exceptionDetails.exception.description : exceptionDetails.text}`);
+      }
+      return result.value;
+    },
+    close: () => browser.send('Target.closeTarget', { targetId }),
+  };
 }
 
 // What the page shows, read from its DOM in the page.
@@ -743,7 +767,7 @@ async function checkField(tab, golden) {
   }
   // Not numbers: one message, and the rest as it was.
   await type(tab, '0.3');
-  for (const text of ['abc', '1,5', '--1', '1e', '.', '0x10', 'inf', 'NaN', '1 2', '', '1e39']) {
+  for (const text of ['abc', '1,5', '--1', '1e', '.', '0x10', 'inf', 'NaN', '1 2', '', '1e39', `0.${'1'.repeat(70)}`]) {
     const before = await tab.run(readEvaluation);
     const shown = await type(tab, text);
     const same = ['result', 'cursor', 'report', 'triangle'].filter((key) => shown[key] !== before[key]);
@@ -872,6 +896,61 @@ async function checkLayout(browser, url, events) {
     }
     await tab.close();
   }
+  // Forced dark: what is on the screen, pixel by pixel. In the box of each
+  // text, the most frequent colour is its background and the pixel farthest
+  // from it in luminance its ink; the two differ by at least 3:1 (the ink's
+  // pixels are antialiased, never quite the text's own colour).
+  const forced = await openPage(browser, url, events, { width: 1280, forced: true });
+  const boxes = await forced.run(() => {
+    const found = [];
+    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      if (!node.textContent.trim() || ['title', 'desc', 'STYLE', 'SCRIPT'].includes(node.parentElement.tagName)) continue;
+      const range = document.createRange();
+      range.selectNodeContents(node);
+      for (const box of range.getClientRects()) {
+        if (box.width >= 4 && box.height >= 8) {
+          found.push({ text: node.textContent.trim().slice(0, 30), x: Math.floor(box.left + scrollX), y: Math.floor(box.top + scrollY), w: Math.ceil(box.width), h: Math.ceil(box.height) });
+        }
+      }
+    }
+    return { found, width: document.documentElement.scrollWidth, height: document.documentElement.scrollHeight };
+  });
+  const shot = await forced.send('Page.captureScreenshot', {
+    format: 'png',
+    captureBeyondViewport: true,
+    clip: { x: 0, y: 0, width: boxes.width, height: boxes.height, scale: 1 },
+  });
+  await forced.close();
+  const pixels = await blankTab(browser);
+  const measured = await pixels.run(async (png, found) => {
+    const image = new Image();
+    image.src = `data:image/png;base64,${png}`;
+    await image.decode();
+    const canvas = new OffscreenCanvas(image.width, image.height);
+    const context = canvas.getContext('2d');
+    context.drawImage(image, 0, 0);
+    const lin = (c) => (c / 255 <= 0.04045 ? c / 255 / 12.92 : ((c / 255 + 0.055) / 1.055) ** 2.4);
+    return found.map((box) => {
+      const data = context.getImageData(box.x, box.y, box.w, box.h).data;
+      const counts = new Map();
+      const lums = [];
+      for (let i = 0; i < data.length; i += 4) {
+        const key = (data[i] << 16) | (data[i + 1] << 8) | data[i + 2];
+        counts.set(key, (counts.get(key) || 0) + 1);
+        lums.push(0.2126 * lin(data[i]) + 0.7152 * lin(data[i + 1]) + 0.0722 * lin(data[i + 2]));
+      }
+      const back = [...counts].sort((a, b) => b[1] - a[1])[0][0];
+      const backLum = 0.2126 * lin(back >> 16) + 0.7152 * lin((back >> 8) & 255) + 0.0722 * lin(back & 255);
+      const ink = lums.reduce((best, l) => (Math.abs(l - backLum) > Math.abs(best - backLum) ? l : best), backLum);
+      const [a, b] = [ink, backLum].sort((x, y) => y - x);
+      return { text: box.text, at: [box.x, box.y, box.w, box.h], contrast: (a + 0.05) / (b + 0.05) };
+    });
+  }, shot.data, boxes.found);
+  await pixels.close();
+  const unreadable = measured.filter((m) => !(m.contrast >= 3));
+  check(measured.length > 300 && unreadable.length === 0, `forced dark: ${unreadable.length} of ${measured.length} texts under 3:1 on the screen: ${JSON.stringify(unreadable.slice(0, 8))}`);
+
   // Scripts off: the one message, nothing computed or waiting.
   const tab = await openPage(browser, url, events, { scripts: false });
   const off = await tab.run(() => {

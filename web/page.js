@@ -119,6 +119,7 @@
     const encoder = new TextEncoder();
     return {
       n,
+      textSize,
       nodes: floats(exports.newton_nodes(), n),
       values: floats(exports.newton_values(), n),
       // The divided difference of order i over the nodes j .. j + i.
@@ -385,7 +386,9 @@
         'within about 20% of f from x = −1.3 to −0.1, and exact at x = 1. Lower panel: |P − f| / f, ' +
         'which dips at every node to the rounding of the tabulated value and is 0 at x = 1.',
     );
-    svg.replaceChildren(title, desc);
+    // Its own background: where the browser darkens the page by itself, it
+    // leaves the picture's colours alone, and they stay on this.
+    svg.replaceChildren(title, desc, element('rect', { class: 'background', width, height }));
 
     const first = newton.nodes[0];
     const last = newton.nodes[newton.n - 1];
@@ -460,9 +463,14 @@
     const typed = page.field.value.trim().replace(/\u2212/g, '-');
     const x0 = NUMBER.test(typed) ? newton.read(typed) : NaN;
     if (Number.isNaN(x0)) {
-      page.message.textContent = NUMBER.test(typed)
-        ? `“${page.field.value}” is beyond the floats the program computes with: type a number from −3.4e38 to 3.4e38.`
-        : `“${page.field.value}” is not a number: type one such as −1.16, 0.5 or 2e-1.`;
+      const shown = `“${page.field.value}”`;
+      if (!NUMBER.test(typed)) {
+        page.message.textContent = `${shown} is not a number: type one such as −1.16, 0.5 or 2e-1.`;
+      } else if (typed.length >= newton.textSize) {
+        page.message.textContent = `${shown} is longer than the program reads: ${newton.textSize - 1} characters at most.`;
+      } else {
+        page.message.textContent = `${shown} is beyond the floats the program computes with: type a number from −3.4e38 to 3.4e38.`;
+      }
       page.message.hidden = false;
       page.field.setAttribute('aria-invalid', 'true');
       return;
