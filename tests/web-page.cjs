@@ -767,12 +767,13 @@ async function checkField(tab, golden) {
   }
   // Not numbers: one message, and the rest as it was.
   await type(tab, '0.3');
-  for (const text of ['abc', '1,5', '--1', '1e', '.', '0x10', 'inf', 'NaN', '1 2', '', '1e39', `0.${'1'.repeat(70)}`]) {
+  const notNumbers = ['abc', '1,5', '--1', '1e', '.', '0x10', 'inf', 'NaN', '1 2', ''].map((text) => [text, /is not a number/]);
+  for (const [text, says] of [...notNumbers, ['1e39', /is beyond the floats/], [`0.${'1'.repeat(70)}`, /is longer than the program reads/]]) {
     const before = await tab.run(readEvaluation);
     const shown = await type(tab, text);
     const same = ['result', 'cursor', 'report', 'triangle'].filter((key) => shown[key] !== before[key]);
     check(
-      shown.messages.length === 1 && (text === '' || shown.messages[0].includes(`“${text}”`)) && same.length === 0,
+      shown.messages.length === 1 && shown.messages[0].includes(`“${text}”`) && says.test(shown.messages[0]) && same.length === 0,
       `"${text}" typed: messages ${JSON.stringify(shown.messages)}; changed: ${same.join(', ') || 'nothing'}`,
     );
   }
