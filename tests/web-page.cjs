@@ -29,7 +29,8 @@
 // else.
 //
 // CASE layout: at 1920, 1280, 390 and 320 pixels, light and dark: nothing
-// scrolls sideways, no text under 11 px, text contrast at least 4.5:1; the
+// scrolls sideways, no text under 11 px, text contrast at least 4.5:1; where
+// the browser forces dark, each text's pixels at least 3:1 on screen; the
 // accessibility tree's table names and column headers, the picture's name and
 // description, the live status; with scripts off, the one message and nothing
 // that contradicts it.
