@@ -868,18 +868,32 @@ async function readAccessibility(tab) {
 }
 
 async function checkLayout(browser, url, events) {
-  for (const [width, dark] of [
+  // [width, dark, the width it was opened at first (then narrowed)]
+  for (const [width, dark, from] of [
     [1920, false],
     [1280, false],
     [1280, true],
     [390, false],
     [390, true],
+    [390, false, 1280],
     [320, false],
     [320, true],
   ]) {
-    const what = `${width} px${dark ? ', dark' : ''}`;
-    const tab = await openPage(browser, url, events, { width, dark });
+    const what = `${width} px${dark ? ', dark' : ''}${from ? `, narrowed from ${from} px` : ''}`;
+    const tab = await openPage(browser, url, events, { width: from || width, dark });
     check(tab.state === 'done', `${what}: the page's state is "${tab.state}"`);
+    if (from) {
+      // The panels are drawn again at the width they are shown at.
+      await tab.send('Emulation.setDeviceMetricsOverride', { width, height: 900, deviceScaleFactor: 1, mobile: width < 600 });
+      const redrawn = () => {
+        const plot = document.getElementById('plot');
+        return Number(plot.getAttribute('width')) === Math.max(280, Math.round(plot.parentElement.clientWidth));
+      };
+      const started = Date.now();
+      while (!(await tab.run(redrawn)) && Date.now() - started < DONE_WITHIN_MS) {
+        await new Promise((resolve) => setTimeout(resolve, POLL_MS));
+      }
+    }
     const layout = await tab.run(readLayout);
     check(layout.sideways <= 0, `${what}: the page scrolls sideways by ${layout.sideways} px (${layout.width} px wide)`);
     const small = layout.texts.filter((t) => t.size < 11 - 1e-9);
