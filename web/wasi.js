@@ -5,8 +5,9 @@
 // kept, byte for byte. Standard input (0) is there, with nothing to read.
 //
 // runWasi(module) instantiates a compiled WebAssembly.Module, calls its
-// _start and resolves to { status, stdout, stderr } (the exit status, and
-// the bytes written, as Uint8Arrays). It rejects with the error that kept
+// _start and resolves to { status, stdout, stderr, exports } (the exit
+// status, the bytes written, as Uint8Arrays, and the instance's exports,
+// which the page may call after _start). It rejects with the error that kept
 // the module from starting (a LinkError: it imports something else) or from
 // ending (a trap, a RuntimeError).
 'use strict';
@@ -144,6 +145,11 @@ const runWasi = (() => {
       }
       return all;
     }
-    return { status, stdout: bytes(streams[1].chunks), stderr: bytes(streams[2].chunks) };
+    return {
+      status,
+      stdout: bytes(streams[1].chunks),
+      stderr: bytes(streams[2].chunks),
+      exports: instance.exports,
+    };
   };
 })();
