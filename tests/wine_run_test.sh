@@ -208,13 +208,13 @@ for c in "${folder_cases[@]}"; do
   fi
 done
 
-# A folder that holds the prefix in which the user may not write (as
-# another user, where the test runs as root): wine-run's own message, naming
-# the prefix, and no shell error.
+# A folder that holds the prefix in which the user may not write, or that
+# the user may not enter (as another user, where the test runs as root):
+# wine-run's own message, naming the prefix, and no shell error.
 if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null; then
   chmod 711 "$work"
-  for perm in 111; do
-    name="a folder the user may not write in (mode $perm) holds the prefix"
+  for perm in 111 000; do
+    name="a folder of mode $perm holds the prefix"
     rm -rf "$work/locked"
     mkdir -m "$perm" "$work/locked"
     chmod "$perm" "$work/locked"
@@ -236,7 +236,7 @@ if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null; then
   done
   chmod 700 "$work"
 else
-  echo "skip a folder the user may not read: needs root and setpriv"
+  echo "skip a folder the user may not write in or enter: needs root and setpriv"
 fi
 
 # The prefix made by someone else while wineboot runs (a run at the same
