@@ -168,7 +168,7 @@ target_cases=(
   "/dev/null|none|/dev/null|1|none"
   "/dev/stdout|none|/dev/stdout|1|none"
   "/proc/self/fd/1|none|/proc/self/fd/1|1|none"
-  "a file in /dev/shm|none|/dev/shm/p.png|1|none"
+  "a file in /dev/shm|none|/dev/shm/plot-report-test.$$.png|1|none"
 )
 for c in "${target_cases[@]}"; do
   IFS='|' read -r name kind file want after <<<"$c"
@@ -204,7 +204,7 @@ for c in "${target_cases[@]}"; do
     fail "$name" "the FIFO was replaced"
   elif [ "$after" = device ] && [ ! -c "$file" ]; then
     fail "$name" "the device node was replaced"
-  elif [ "$file" = /dev/shm/p.png ] && [ -e "$file" ]; then
+  elif [ "${file#/dev/shm/}" != "$file" ] && { [ -e "$file" ] && rm -f "$file"; }; then
     fail "$name" "it was written"
   elif [ -n "$(find "$targets" /dev /dev/shm -maxdepth 1 -name '.plot-report*' 2>/dev/null)" ]; then
     fail "$name" "left a new file behind"

@@ -1,26 +1,20 @@
 # shellcheck shell=bash
 # What the three tools share; sourced by each from the folder that holds it.
-#
-# On sourcing: the shell's own options as the tools need them, whatever an
-# exported SHELLOPTS says (no job control: each command stays in the tool's
-# process group, where a Ctrl-C at the terminal reaches it too; no
-# noclobber, noglob, allexport, keyword or posix); HUP, INT and TERM end the
-# tool with 128 + the signal's number once the command in progress ends,
-# and the tool's EXIT trap (set with on_exit) takes away what this run made,
-# with those signals ignored while it does (one that comes meanwhile still
-# makes the status 128 + its number).
+# On sourcing: the shell's options as the tools need them, whatever an
+# exported SHELLOPTS says (no job control: every command stays in the tool's
+# process group, which a Ctrl-C at the terminal reaches); HUP, INT and TERM
+# end the tool with 128 + the signal's number once the command in progress
+# ends, and the EXIT trap (on_exit) takes away what this run made, with
+# those signals ignored meanwhile (one that comes still sets the status).
 #   contract          prints the tool's opening comment (its -h)
 #   say TEXT...       prints "TOOL: TEXT" on standard error
 #   die TEXT...       says TEXT and exits 1
 #   shown NAME        NAME, quoted as $'...' when it holds a control character
 #   on_exit COMMANDS  the EXIT trap
-#   split NAME        sets dir and name to the folder (ending in /) and the
-#                     last name of the path NAME, without a trailing / or /.
-#                     (so .../x/. is .../x); name is empty for / and is ..
-#                     for .../..
-#   physical DIR      sets REPLY to the physical absolute path of the folder
-#                     DIR (pwd -P inside it, links resolved); false when DIR
-#                     cannot be entered
+#   split PATH        sets dir (ending in /) and name, the last name of PATH
+#                     once a trailing / or /. is dropped (empty for /)
+#   physical DIR      sets REPLY to the folder's physical path (pwd -P in it);
+#                     false when DIR cannot be entered
 # shellcheck disable=SC2154  # me and self: the sourcing tool's name and file
 set -u -o pipefail +o errexit +o monitor +o noclobber +o noglob +o allexport +o keyword +o posix
 # cd prints the folder it went to, and goes elsewhere, when CDPATH finds it.
@@ -30,16 +24,9 @@ contract() { sed -n '2,/^[^#]/{/^#/s/^# \{0,1\}//p}' -- "$self"; }
 say() { printf '%s: %s\n' "$me" "$*" >&2; }
 die() { say "$@"; exit 1; }
 
-shown() {
-  case $1 in
-    *[[:cntrl:]]*) printf '%q' "$1" ;;
-    *) printf '%s' "$1" ;;
-  esac
-}
+shown() { case $1 in *[[:cntrl:]]*) printf '%q' "$1" ;; *) printf '%s' "$1" ;; esac; }
 
 on_exit() {
-  # The cleanup runs with the signals ignored, so that it is never cut
-  # short; one that comes meanwhile still sets the status.
   # shellcheck disable=SC2064
   trap "exit_status=\$?; trap 'exit_status=129' HUP; trap 'exit_status=130' INT; trap 'exit_status=143' TERM
     (trap '' HUP INT TERM; $1); exit \$exit_status" EXIT
@@ -59,7 +46,7 @@ split() {
     esac
   done
   case $p in
-    / | /.) dir=/ name= ;;
+    /) dir=/ name= ;;
     */*) dir=${p%/*}/ name=${p##*/} ;;
     *) dir=./ name=$p ;;
   esac
