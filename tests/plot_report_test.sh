@@ -471,6 +471,24 @@ for c in "${full_cases[@]}"; do
     "$work/small/full.png" $? "$work/old-part"
   umount "$work/small"
 done
+# A folder where no new file can be made (a read-only tmpfs): one line of
+# ours saying so, the old picture as it was.
+name="a folder where no new file can be made"
+if [ "$(id -u)" = 0 ] && mount -t tmpfs -o size=100k tmpfs "$work/small" 2>/dev/null; then
+  cp "$work/old-picture" "$work/small/ro.png" && mount -o remount,ro "$work/small"
+  "$tool" -o "$work/small/ro.png" - <"$golden" >/dev/null 2>"$work/err"
+  status=$?
+  if [ $status -ne 1 ] || [ "$(cat "$work/err")" != "plot-report: cannot make a new file in $work/small/" ]; then
+    fail "$name" "status $status: $(cat "$work/err")"
+  elif ! cmp -s "$work/old-picture" "$work/small/ro.png"; then
+    fail "$name" "the old picture was changed"
+  else
+    pass "$name: status 1, said"
+  fi
+  umount "$work/small"
+else
+  echo "skip $name: cannot mount a tmpfs here"
+fi
 
 # Every report that the checks accept is drawn: numbers gnuplot would not
 # read as written (1e-06), values and deviations far from the program's own,
