@@ -72,6 +72,9 @@ bad_cases=(
   "a value too large for doubles|0\t1\t1\n1\t1e999\t1\n|-|line 2: a value is not finite"
   "a value too large for floats|0\t1\t1\n1\t1\t3.5e38\n|-|line 2: a value is not finite"
   "a value too small for floats|0\t1\t1\n1e-320\t1\t1\n|-|line 2: a value is not finite"
+  "an x too small for doubles, as one too small for floats|0\t1\t1\n1e-400\t1\t1\n|-|line 2: a value is not finite or out of single-precision range"
+  "an f too small for doubles, as one too small for floats|0\t1\t1\n1\t1e-400\t1\n|-|line 2: a value is not finite or out of single-precision range"
+  "a P too small for doubles, negative|0\t1\t1\n1\t1\t-0.5e-400\n|-|line 2: a value is not finite or out of single-precision range"
   "program exits non-zero||$work/failing|status 3"
   "program missing||$work/no-such-program|not an executable"
   "a FIFO named as the program||$work/fifo-program|not an executable"
@@ -151,7 +154,8 @@ expect_picture "-o -picture.png" "$names/-picture.png"
 
 # What is at FILE: a symbolic link is replaced by the picture, never
 # followed (its target stays as it was); anything else that is not a
-# regular file is refused, as are /dev and /proc (standard output is "-").
+# regular file is refused, as are the folders in /dev and /proc (standard
+# output is "-").
 # Each: name | what is made at $targets/FILE | FILE | status | what holds
 # afterwards.
 targets=$work/targets
@@ -164,6 +168,7 @@ target_cases=(
   "/dev/null|none|/dev/null|1|none"
   "/dev/stdout|none|/dev/stdout|1|none"
   "/proc/self/fd/1|none|/proc/self/fd/1|1|none"
+  "a file in /dev/shm|none|/dev/shm/plot-report-test.$$.png|1|none"
 )
 for c in "${target_cases[@]}"; do
   IFS='|' read -r name kind file want after <<<"$c"
@@ -199,7 +204,9 @@ for c in "${target_cases[@]}"; do
     fail "$name" "the FIFO was replaced"
   elif [ "$after" = device ] && [ ! -c "$file" ]; then
     fail "$name" "the device node was replaced"
-  elif [ -n "$(find "$targets" /dev -maxdepth 1 -name '.plot-report*')" ]; then
+  elif [ "${file#/dev/shm/}" != "$file" ] && { [ -e "$file" ] && rm -f "$file"; }; then
+    fail "$name" "it was written"
+  elif [ -n "$(find "$targets" /dev /dev/shm -maxdepth 1 -name '.plot-report*' 2>/dev/null)" ]; then
     fail "$name" "left a new file behind"
   else
     pass "$name: status $status"
@@ -423,7 +430,7 @@ head -c 50000 /dev/urandom >"$work/old-picture"
 expect_kept() {  # NAME FILE STATUS [OLD-PICTURE]
   if [ "$3" -eq 0 ]; then
     fail "$1" "exit status 0: $(cat "$work/err")"
-  elif ! grep -q -E 'incomplete|cannot write the picture' "$work/err"; then
+  elif ! grep -q -E '^plot-report: .*(incomplete|cannot write the picture)' "$work/err" || [ "$(wc -l <"$work/err")" != 1 ]; then
     fail "$1" "message: $(cat "$work/err")"
   elif ! cmp -s "${4:-$work/old-picture}" "$2"; then
     fail "$1" "the old picture was changed"
@@ -464,6 +471,24 @@ for c in "${full_cases[@]}"; do
     "$work/small/full.png" $? "$work/old-part"
   umount "$work/small"
 done
+# A folder where no new file can be made (a read-only tmpfs): one line of
+# ours saying so, the old picture as it was.
+name="a folder where no new file can be made"
+if [ "$(id -u)" = 0 ] && mount -t tmpfs -o size=100k tmpfs "$work/small" 2>/dev/null; then
+  cp "$work/old-picture" "$work/small/ro.png" && mount -o remount,ro "$work/small"
+  "$tool" -o "$work/small/ro.png" - <"$golden" >/dev/null 2>"$work/err"
+  status=$?
+  if [ $status -ne 1 ] || [ "$(cat "$work/err")" != "plot-report: cannot make a new file in $work/small/" ]; then
+    fail "$name" "status $status: $(cat "$work/err")"
+  elif ! cmp -s "$work/old-picture" "$work/small/ro.png"; then
+    fail "$name" "the old picture was changed"
+  else
+    pass "$name: status 1, said"
+  fi
+  umount "$work/small"
+else
+  echo "skip $name: cannot mount a tmpfs here"
+fi
 
 # Every report that the checks accept is drawn: numbers gnuplot would not
 # read as written (1e-06), values and deviations far from the program's own,
@@ -477,6 +502,7 @@ valid_cases=(
   "values near 3e38 and 1e-38|0\t3e+38\t1e-38\n1\t1e-38\t3e+38\n"
   "a deviation of 1e-07 on a single-precision float|-1\t1\t1.0000001\n1\t1\t1.0000002\n"
   "every row exact|0\t0.5\t0.5\n1\t0.25\t0.25\n2\t1\t1\n"
+  "x of 0 written with an exponent beyond doubles|-1\t1\t2\n0.00e-999\t1\t2\n1\t1\t2\n"
   "lines of 200 bytes before their CR LF|$(printf '%0196d' 1)\t1\t1\r\n$(printf '%0196d' 2)\t1\t1\r\n"
 )
 for c in "${valid_cases[@]}"; do
@@ -513,46 +539,39 @@ else
   expect_picture "a hard link to the old picture keeps it" "$work/linked.png"
 fi
 
-# The folder written in: the user's, or one nobody else can change. Its
-# group may write in it when that is the user's own group (root's, named
-# root and with no other member, here: what umask 002 gives a user of a
-# group of their own, as a new clone's build folder has it). Refused, with
-# the folder named and nothing made in it: one of another user's, and one
-# others or another group may write in (a link that user planted at FILE
-# pointing at a file of the user's, which must not come to exist).
-# Each: name | owner | group | mode | status.
+# A folder another user may write in is the caller's choice: the picture is
+# written there all the same, and a link that user planted at FILE, pointing
+# at a file of the user's, is replaced, never followed: the file stays as it
+# was. Each: name | owner | group | mode of the folder (the link planted by
+# nobody, of group nogroup).
 owners_cases=(
-  "a folder of the user's, mode 755|-|-|755|0"
-  "a folder its own group may write in (umask 002)|-|-|775|0"
-  "a sticky folder all may write in|-|-|1777|0"
-  "a folder all may write in|-|-|777|1"
-  "a folder another group may write in|-|nogroup|775|1"
-  "a folder of another user's|nobody|-|755|1"
+  "a folder all may write in|-|-|777"
+  "a folder another group may write in|-|nogroup|775"
+  "a folder of another user's|nobody|-|755"
+  "a sticky folder all may write in|-|-|1777"
 )
 if [ "$(id -u)" = 0 ] && [ "$(id -gn)" = root ] && getent group nogroup >/dev/null; then
   chmod 711 "$work"
   for c in "${owners_cases[@]}"; do
-    IFS='|' read -r name owner group mode want <<<"$c"
-    rm -rf "$work/owned" "$work/victim"
+    IFS='|' read -r name owner group mode <<<"$c"
+    name="$name: a link planted at FILE"
+    rm -rf "$work/owned"
     mkdir "$work/owned"
     chmod "$mode" "$work/owned"
     [ "$owner" = - ] || chown "$owner" "$work/owned"
     [ "$group" = - ] || chgrp "$group" "$work/owned"
-    [ "$want" = 0 ] || setpriv --reuid=nobody --regid=nogroup --clear-groups ln -s "$work/victim" "$work/owned/p.png" 2>/dev/null
+    printf 'precious\n' >"$work/victim"
+    setpriv --reuid=nobody --regid=nogroup --clear-groups ln -s "$work/victim" "$work/owned/p.png"
     "$tool" -o "$work/owned/p.png" - <"$golden" >/dev/null 2>"$work/err"
     status=$?
-    if [ $status -ne "$want" ]; then
-      fail "$name" "status $status, expected $want: $(cat "$work/err")"
-    elif [ "$want" = 1 ] && ! grep -q "not writing in $work/owned: " "$work/err"; then
-      fail "$name" "message: $(cat "$work/err")"
-    elif [ -e "$work/victim" ]; then
-      fail "$name" "the file the link points at was made"
-    elif [ "$want" = 1 ] && [ -n "$(find "$work/owned" -name '.plot-report*')" ]; then
-      fail "$name" "made a file in it"
-    elif [ "$want" = 0 ] && [ -z "$(png_size "$work/owned/p.png")" ]; then
-      fail "$name" "no picture"
+    if [ $status -ne 0 ]; then
+      fail "$name" "status $status: $(cat "$work/err")"
+    elif [ "$(cat "$work/victim")" != precious ]; then
+      fail "$name" "the file the link points at was written"
+    elif [ -L "$work/owned/p.png" ] || [ -n "$(find "$work/owned" -name '.plot-report*')" ]; then
+      fail "$name" "the link is still there, or a new file is left: $(ls -A "$work/owned" | tr '\n' ' ')"
     else
-      pass "$name: status $status"
+      expect_picture "$name: replaced, its target as it was" "$work/owned/p.png"
     fi
   done
 
@@ -587,29 +606,6 @@ if [ "$(id -u)" = 0 ] && [ "$(id -gn)" = root ] && getent group nogroup >/dev/nu
     expect_picture "$name: nothing written there" "$work/tmpdir.png"
   fi
 
-  # A HOME, or XDG_CONFIG_HOME, of another user's (what sudo -E keeps):
-  # gnuplot would load their ~/.gnuplot (here one that notes it ran) and
-  # fontconfig read their settings. Refused, naming it, nothing run.
-  rm -rf "$work/theirs" "$work/gnuplot-ran" && mkdir -m 755 "$work/theirs"
-  printf 'system("touch %s/gnuplot-ran")\n' "$work" >"$work/theirs/.gnuplot"
-  chown -R nobody "$work/theirs"
-  for v in HOME XDG_CONFIG_HOME; do
-    name="$v of another user's"
-    rm -f "$work/theirs.png" "$work/gnuplot-ran"
-    env "$v=$work/theirs" "$tool" -o "$work/theirs.png" - <"$golden" >/dev/null 2>"$work/err"
-    status=$?
-    if [ -e "$work/gnuplot-ran" ]; then
-      fail "$name" "their ~/.gnuplot ran"
-    elif [ $status != 1 ] || ! grep -q "$v=$work/theirs belongs to another user" "$work/err"; then
-      fail "$name" "status $status: $(cat "$work/err")"
-    elif [ -e "$work/theirs.png" ]; then
-      fail "$name" "a picture was written"
-    else
-      pass "$name: refused, naming it"
-    fi
-  done
-  rm -rf "$work/theirs"
-
   # Another user's link at FILE in a sticky folder, to a folder of the
   # user's that holds report.png: the link is replaced, the folder and its
   # file as they were.
@@ -631,7 +627,7 @@ if [ "$(id -u)" = 0 ] && [ "$(id -gn)" = root ] && getent group nogroup >/dev/nu
   rm -rf "$work/sticky" "$work/mydir"
   chmod 700 "$work"
 else
-  echo "skip the folders of other users: needs root, of group root, and a group nogroup"
+  echo "skip the folders that other users may write in: needs root, of group root, and a group nogroup"
 fi
 
 # The user's own ~/.gnuplot is not loaded (gnuplot -d): the picture is the
@@ -669,6 +665,62 @@ rm -f "$work/out-folder/p.png"
   fail "a relative GNUPLOT" "status $?: $(cat "$work/err")"
 expect_picture "a relative GNUPLOT, found from the current folder" "$work/out-folder/p.png"
 
+# True when the file $1 is a whole PNG: its signature, then chunks whose
+# lengths and CRCs hold, the last of them IEND, at the file's end.
+png_whole() {
+  python3 - "$1" <<'PY'
+import struct, sys, zlib
+data = open(sys.argv[1], "rb").read()
+at, kind = 8, b""
+whole = data[:8] == b"\x89PNG\r\n\x1a\n"
+while whole and kind != b"IEND" and at + 12 <= len(data):
+    n, = struct.unpack(">I", data[at:at + 4])
+    kind, body = data[at + 4:at + 8], data[at + 4:at + 8 + n]
+    whole = at + 12 + n <= len(data) and struct.unpack(">I", data[at + 8 + n:at + 12 + n])[0] == zlib.crc32(body)
+    at += 12 + n
+sys.exit(0 if whole and kind == b"IEND" and at == len(data) else 1)
+PY
+}
+
+# No descriptor of the tool's reaches PROGRAM or gnuplot: a child of
+# PROGRAM that outlives it, or gnuplot before it draws, notes where each
+# descriptor it inherited beyond its standard streams leads, and writes into
+# each one that leads into the picture's folder. The picture comes out
+# whole, and none led there. Each: name | PROGRAM | GNUPLOT.
+cat >"$work/scribble" <<STUB
+#!$(command -v bash)
+for f in /proc/\$\$/fd/*; do
+  n=\${f##*/}
+  case \$n in 0 | 1 | 2 | 255) continue ;; esac
+  to=\$(readlink "\$f") || continue
+  echo "\$n \$to" >>"$work/fds"
+  case \$to in "$work/fd-folder"/*) echo scribbled >&"\$n" ;; esac
+done
+STUB
+printf '#!/bin/sh\ncat "%s"\n"%s" &\n' "$golden" "$work/scribble" >"$work/scribbling-program"
+printf '#!/bin/sh\n"%s"\nexec gnuplot "$@"\n' "$work/scribble" >"$work/scribbling-gnuplot"
+chmod +x "$work/scribble" "$work/scribbling-program" "$work/scribbling-gnuplot"
+fd_cases=(
+  "a child of PROGRAM that outlives it|$work/scribbling-program|gnuplot"
+  "gnuplot|$newton|$work/scribbling-gnuplot"
+)
+for c in "${fd_cases[@]}"; do
+  IFS='|' read -r name program gp <<<"$c"
+  name="no descriptor of the tool's reaches $name"
+  rm -rf "$work/fd-folder" "$work/fds" && mkdir "$work/fd-folder"
+  GNUPLOT=$gp "$tool" -o "$work/fd-folder/p.png" "$program" >/dev/null 2>"$work/err"
+  status=$?
+  if [ $status -ne 0 ]; then
+    fail "$name" "status $status: $(cat "$work/err")"
+  elif grep -q " $work/fd-folder" "$work/fds" 2>/dev/null; then
+    fail "$name" "it held: $(tr '\n' ' ' <"$work/fds")"
+  elif ! png_whole "$work/fd-folder/p.png"; then
+    fail "$name" "the picture is not whole"
+  else
+    pass "$name: none led into the picture's folder, the picture whole"
+  fi
+done
+
 # An exported SHELLOPTS with noclobber and noglob: the same picture.
 rm -f "$work/shellopts.png"
 env SHELLOPTS=noclobber:noglob "$tool" -o "$work/shellopts.png" - <"$golden" >/dev/null 2>"$work/err" ||
@@ -688,6 +740,17 @@ bounded_cases=(
   "a million and one lines|many_lines|more than a million lines"
   "a million lines of 200 bytes and more, not cut short|many_long_lines|more than a million lines"
 )
+# At the bound: exactly a million lines of 200 bytes and CR LF, drawn.
+name="exactly a million lines of 200 bytes with CR LF"
+rm -f "$work/million.png"
+awk 'BEGIN { for (i = 1; i <= 1000000; i++) printf "%0196d\t1\t2\r\n", i }' |
+  "$tool" -o "$work/million.png" - >/dev/null 2>"$work/err"
+status=$?
+if [ $status -ne 0 ]; then
+  fail "$name" "status $status: $(head -c 300 "$work/err")"
+else
+  expect_picture "$name: drawn" "$work/million.png"
+fi
 for c in "${bounded_cases[@]}"; do
   IFS='|' read -r name producer message <<<"$c"
   start=$SECONDS
@@ -715,17 +778,28 @@ elif grep -q PNG "$work/tty.out"; then
 else
   pass "-o - at a terminal: refused"
 fi
-for redirect in closed full; do
-  if [ "$redirect" = closed ]; then
-    "$tool" -o - - <"$golden" >&- 2>"$work/err"
-  else
-    "$tool" -o - - <"$golden" >/dev/full 2>"$work/err"
-  fi
+# Each failure of a standard stream: status 1 and one line of ours, no
+# line of a shell's or cat's before it. Each: name | message.
+stream_cases=(
+  "-o - with a closed standard output|cannot write the picture"
+  "-o - with a full standard output|cannot write the picture"
+  "a report from a closed standard input|standard input is closed; no report to read"
+)
+for c in "${stream_cases[@]}"; do
+  IFS='|' read -r name message <<<"$c"
+  rm -f "$work/never.png"
+  case $name in
+    *"closed standard output") "$tool" -o - - <"$golden" >&- 2>"$work/err" ;;
+    *"full standard output") "$tool" -o - - <"$golden" >/dev/full 2>"$work/err" ;;
+    *) "$tool" -o "$work/never.png" - <&- >/dev/null 2>"$work/err" ;;
+  esac
   status=$?
-  if [ $status -ne 1 ] || ! grep -q 'cannot write the picture' "$work/err"; then
-    fail "-o - with a $redirect standard output" "status $status: $(cat "$work/err")"
+  if [ $status -ne 1 ] || [ "$(cat "$work/err")" != "plot-report: $message" ]; then
+    fail "$name" "status $status: $(cat "$work/err")"
+  elif [ -e "$work/never.png" ]; then
+    fail "$name" "a picture was written"
   else
-    pass "-o - with a $redirect standard output: status 1"
+    pass "$name: status 1, one line of ours"
   fi
 done
 

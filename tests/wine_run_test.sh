@@ -22,7 +22,9 @@ trap 'chmod -R u+w "$work" 2>/dev/null; rm -rf "$work"' EXIT
 # arguments, then (noting its pid in run-pid) does what RAW_AND says after
 # making the terminal raw: an exit status, a signal, a sleep of 10 s or 2 s
 # (short), or a sleep that a signal ends with status 3 (handles). wineboot
-# runs the script boot-hook first if there is one. The wineserver logs how
+# runs the script boot-hook first if there is one; hostname (wine-run's
+# first call in a prefix) logs the prefix and runs the script hostname-hook
+# if there is one. The wineserver logs how
 # it was run; with server-hangs, its -k notes its pid in server-pids and
 # hangs, deaf to HUP, INT and TERM.
 stand_in=$work/wine
@@ -52,7 +54,10 @@ case \$1 in
       : >"\$WINEPREFIX/drive_c/windows/system32/kernel32.dll"
     fi
     ;;
-  hostname) ;;
+  hostname)
+    echo "hostname \$WINEPREFIX" >>"\$log"
+    [ ! -e "$stand_in/hostname-hook" ] || sh "$stand_in/hostname-hook"
+    ;;
   *)
     echo "run \$WINEPREFIX \$*" >>"\$log"
     [ -z "\${RAW_AND-}" ] || echo \$\$ >"$stand_in/run-pid"
@@ -86,18 +91,12 @@ runs() { grep -c '^run ' "$stand_in/log"; }
 # part | what must hold afterwards.
 #   setup:  none, user (a folder holding "precious"), file (a file), ready (a
 #           prefix that wine-run finished), half (a prefix booted, but not
-#           marked ready), other (a finished prefix owned by another user; as
-#           root only), planted (a folder that all may write, with a
-#           .newton-ready of another user's; as root only), link (keep, a
-#           link to a finished prefix real), dangling (keep, a link to the
-#           missing folder real), open-777, open-757, open-other-group (the
-#           default's folder newton/ writable by all, by others alone, by a
-#           group not the user's; nogroup, as root only), own-group (newton/
-#           of mode 775, the user's own group: umask 002), private-link
-#           (newton/ a link to a private folder of the user's), other-home
-#           (HOME a folder of another user's; as root only),
-#           other-home-link (that HOME holding .cache, their link to the
-#           empty folder victim of the user's; as root only)
+#           marked ready), link (keep, a link to a finished prefix real),
+#           dangling (keep, a link to the missing folder real), open-777
+#           (the default's folder newton/ writable by all: the caller's),
+#           own-group (newton/ of mode 775, the user's own group: umask
+#           002), private-link (newton/ a link to a private folder of the
+#           user's)
 #   after:  kept (nothing changed, the program not run), ready (used and
 #           ready), gone (nothing left in $home but what was there and the
 #           cache folders), linked (the link kept, its folder used)
@@ -105,8 +104,6 @@ folder_cases=(
   "a relative folder of the user's|user|keep|ok|1|cannot use the wine prefix HOME/keep: it is not a prefix that wine-run finished|kept"
   "the user's own .wine, named from HOME|user|.wine|ok|1|HOME/.wine: it is not a prefix that wine-run finished|kept"
   "a half-booted prefix is not taken as ready|half|HOME/keep|ok|1|is not a prefix that wine-run finished|kept"
-  "a finished prefix of another user's|other|HOME/keep|ok|1|it belongs to another user|kept"
-  "a marker planted by another user in a folder all may write|planted|HOME/keep|ok|1|others may write in it \(mode 777\)|kept"
   "a file, not a folder|file|HOME/keep|ok|1|HOME/keep: it is not a prefix|kept"
   "the root folder|none|/|ok|1|it is not a folder's own name|kept"
   "the root folder, written //|none|//|ok|1|it is not a folder's own name|kept"
@@ -125,11 +122,7 @@ folder_cases=(
   "the default, where the first boot stops early|none|-|second|0|stopped early \(attempt 1\); booting again|ready"
   "the default, where wineboot always fails|none|-|fail|1|wineboot failed three times|gone"
   "the default, with a relative HOME|relative-home|-|ok|1|no absolute [H]OME for the default prefix|kept"
-  "the default, with a HOME of another user's (as sudo -E keeps it)|other-home|-|ok|1|H[O]ME=HOME belongs to another user|kept"
-  "the default, with a HOME of another user's whose .cache is their link to a folder of the user's|other-home-link|-|ok|1|H[O]ME=HOME belongs to another user|kept"
-  "the default, where its folder is writable by all|open-777|-|ok|1|others may write in it \(mode 777\)|kept"
-  "the default, where its folder is writable by others alone|open-757|-|ok|1|others may write in it \(mode 757\)|kept"
-  "the default, where another group may write in its folder|open-other-group|-|ok|1|the group nogroup may write in it \(mode 775\)|kept"
+  "the default, where its folder is writable by all (the caller's)|open-777|-|ok|0||ready"
   "the default, where the user's own group may write in its folder (umask 002)|own-group|-|ok|0||ready"
   "the default, where its folder is a link to a private one|private-link|-|ok|0||ready"
 )
@@ -149,27 +142,13 @@ for c in "${folder_cases[@]}"; do
     prefix=${prefix%/.}
   fi
   case $setup in
-    other | planted | open-other-group | other-home*)
-      if [ "$(id -u)" != 0 ] || [ "$(id -gn)" != root ]; then
-        echo "skip $name: needs root"
-        continue
-      fi ;;
-  esac
-  case $setup in
     user) mkdir -p "$prefix" && echo data >"$prefix/precious" ;;
     file) echo data >"$prefix" ;;
     ready) mkdir -p "$prefix" && : >"$prefix/.newton-ready" ;;
     half) mkdir -p "$prefix/drive_c/windows/system32" && : >"$prefix/drive_c/windows/system32/kernel32.dll" ;;
-    other) mkdir -p "$prefix" && : >"$prefix/.newton-ready" && chown -R nobody "$prefix" ;;
-    planted) mkdir -p "$prefix" && chmod 711 "$work" "$home" && chmod 777 "$prefix" &&
-      setpriv --reuid=nobody --regid=nogroup --clear-groups touch "$prefix/.newton-ready" ;;
     link) mkdir "$home/real" && : >"$home/real/.newton-ready" && ln -s real "$home/keep" ;;
     dangling) ln -s real "$home/keep" ;;
-    other-home) chmod 711 "$work" && chown nobody "$home" ;;
-    other-home-link) chmod 711 "$work" && chown nobody "$home" && mkdir -m 755 "$work/victim" &&
-      setpriv --reuid=nobody --regid=nogroup --clear-groups ln -s ../victim "$home/.cache" ;;
-    open-*) mkdir -p "$home/.cache/newton" && chmod "${setup#open-}" "$home/.cache/newton" 2>/dev/null ;;&
-    open-other-group) chmod 775 "$home/.cache/newton" && chgrp nogroup "$home/.cache/newton" ;;
+    open-777) mkdir -p "$home/.cache/newton" && chmod 777 "$home/.cache/newton" ;;
     own-group) mkdir -p "$home/.cache/newton" && chmod 775 "$home/.cache/newton" ;;
     private-link) mkdir -p "$home/.cache" "$home/elsewhere" && chmod 700 "$home/elsewhere" && ln -s ../elsewhere "$home/.cache/newton" ;;
   esac
@@ -198,12 +177,15 @@ for c in "${folder_cases[@]}"; do
     fail "$name" "exit status $status, expected $want; stderr: $(cat "$work/err")"
   elif [ -n "$message" ] && ! grep -q -E -- "$message" "$work/err"; then
     fail "$name" "message lacks '$message': $(cat "$work/err")"
-  elif [ -n "$(ls -A "$work/victim" 2>/dev/null)" ]; then
-    fail "$name" "it wrote through their link: $(ls -A "$work/victim")"
   elif [ -n "$(find "$home" -name '.wine-run*')" ]; then
     fail "$name" "left a boot folder: $(find "$home" -name '.wine-run*')"
-  elif [ "$mode" = fail ] && [ "$after" = gone ] && [ "$(grep -c 'booting again' "$work/err")" != 2 ]; then
-    fail "$name" "not three attempts: $(cat "$work/err")"
+  elif [ "$mode" = fail ] && [ "$after" = gone ] &&
+    { [ "$(grep -c '^boot ' "$stand_in/log")" != 3 ] || [ "$(grep -c 'booting again' "$work/err")" != 2 ]; }; then
+    fail "$name" "not three boots, two said again: $(grep -c '^boot ' "$stand_in/log") boots; $(cat "$work/err")"
+  elif [ "$(grep -c '^boot ' "$stand_in/log")" -gt 0 ] && [ "$(grep -c 'making the wine prefix .* (once; ' "$work/err")" != 1 ]; then
+    fail "$name" "a boot not said once: $(cat "$work/err")"
+  elif ! grep -q '^boot ' "$stand_in/log" && grep -q 'making the wine prefix' "$work/err"; then
+    fail "$name" "a boot said, none run: $(cat "$work/err")"
   elif [ "$after" = kept ] && [ "$now" != "$before" ]; then
     fail "$name" "it changed: $(diff <(echo "$before") <(echo "$now") | tr '\n' ' ')"
   elif [ "$after" = kept ] && [ "$(runs)" != 0 ]; then
@@ -216,8 +198,9 @@ for c in "${folder_cases[@]}"; do
     fail "$name" "the link was replaced"
   elif [ "$setup" = none ] && [ "$after" = ready ] && [ "$named" = - ] && [ "$(stat -c %a "$home/.cache/newton")" != 700 ]; then
     fail "$name" "the folder it made has mode $(stat -c %a "$home/.cache/newton")"
-  elif { [ "$after" = ready ] || [ "$after" = linked ]; } && [ "$(grep '^run ' "$stand_in/log")" != "run $(cd -P "$used" && pwd) program.exe arg" ]; then
-    fail "$name" "wine ran as: $(grep '^run ' "$stand_in/log")"
+  elif { [ "$after" = ready ] || [ "$after" = linked ]; } &&
+    [ "$(grep -E '^(run|hostname) ' "$stand_in/log")" != "hostname $(cd -P "$used" && pwd)"$'\n'"run $(cd -P "$used" && pwd) program.exe arg" ]; then
+    fail "$name" "wine ran as: $(grep -E '^(run|hostname) ' "$stand_in/log")"
   elif [ "$setup" = ready ] || [ "$setup" = link ] && grep -q '^boot ' "$stand_in/log"; then
     fail "$name" "a finished prefix was booted again"
   else
@@ -225,13 +208,13 @@ for c in "${folder_cases[@]}"; do
   fi
 done
 
-# A folder that holds the prefix which the user may not read (as another
-# user, where the test runs as root): wine-run's own message, naming the
-# prefix, and no shell error.
+# A folder that holds the prefix in which the user may not write, or that
+# the user may not enter (as another user, where the test runs as root):
+# wine-run's own message, naming the prefix, and no shell error.
 if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null; then
   chmod 711 "$work"
-  for perm in 333 111; do
-    name="a folder the user may not read (mode $perm) holds the prefix"
+  for perm in 111 000; do
+    name="a folder of mode $perm holds the prefix"
     rm -rf "$work/locked"
     mkdir -m "$perm" "$work/locked"
     chmod "$perm" "$work/locked"
@@ -253,76 +236,91 @@ if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null; then
   done
   chmod 700 "$work"
 else
-  echo "skip a folder the user may not read: needs root and setpriv"
+  echo "skip a folder the user may not write in or enter: needs root and setpriv"
 fi
 
-if [ "$(id -u)" = 0 ] && [ "$(id -gn)" = root ]; then
-  chmod 711 "$work"
-  # WINEPREFIX in a sticky folder, made by another user while wineboot
-  # runs: as a finished-looking prefix (with .newton-ready), or empty.
-  # Refused, the program not run, their folder left as it was (never
-  # replaced by the rename), nothing of ours beside it.
-  for kind in ready empty; do
-    name="a prefix made by another user in a sticky folder during the boot ($kind)"
-    rm -rf "$work/sticky" && mkdir -m 1777 "$work/sticky" && chmod 1777 "$work/sticky"
-    : >"$stand_in/log"
-    echo ok >"$stand_in/boot-mode"
-    made="mkdir '$work/sticky/p'"
-    [ "$kind" = empty ] || made="$made && touch '$work/sticky/p/.newton-ready'"
-    printf 'setpriv --reuid=nobody --regid=nogroup --clear-groups sh -c "%s"\n' "$made" >"$stand_in/boot-hook"
-    WINEPREFIX=$work/sticky/p WINE64=$stand_in/wine64 timeout -k 2 30 bash "$tool" program.exe </dev/null >/dev/null 2>"$work/err"
-    status=$?
-    rm -f "$stand_in/boot-hook"
-    want=$([ "$kind" = empty ] || echo .newton-ready)
-    if [ "$(runs)" != 0 ]; then
-      fail "$name" "the program ran in it"
-    elif [ "$(stat -c %U "$work/sticky/p" 2>/dev/null)" != nobody ] || [ "$(ls -A "$work/sticky/p")" != "$want" ]; then
-      fail "$name" "their folder was changed: $(ls -lA "$work/sticky/p" | tr '\n' ' ')"
-    elif [ $status != 1 ] || ! grep -q "cannot use the wine prefix $work/sticky/p: it belongs to another user" "$work/err"; then
-      fail "$name" "status $status: $(cat "$work/err")"
-    elif [ "$(ls -A "$work/sticky")" != p ]; then
-      fail "$name" "left beside it: $(ls -A "$work/sticky" | tr '\n' ' ')"
-    else
-      pass "$name: refused, theirs left as it was"
-    fi
-  done
-  rm -rf "$work/sticky"
-
-  # WINEPREFIX named through a link that is flipped to another user's
-  # finished-looking prefix right after the tool has judged the one it found
-  # (a stat stand-in first in PATH flips it at its first look at a current
-  # folder): wine is given the prefix judged.
-  name="the prefix flipped to another user's after it was judged"
-  rm -rf "$work/good" "$work/evil" "$work/l" "$work/looks" "$work/flip-bin"
-  mkdir -p "$work/good/p" "$work/evil/p" "$work/flip-bin" && : >"$work/good/p/.newton-ready"
-  : >"$work/evil/p/.newton-ready" && chown -R nobody "$work/evil"
-  ln -s good "$work/l"
-  cat >"$work/flip-bin/stat" <<STUB
-#!$(command -v bash)
-if [ "\${!#}" = . ] && [ ! -e "$work/looks" ]; then
-  : >"$work/looks"
-  ln -sfn evil "$work/l"
-fi
-exec $(command -v stat) "\$@"
-STUB
-  chmod 755 "$work/flip-bin/stat"
+# The prefix made by someone else while wineboot runs (a run at the same
+# time, or anyone): the rename replaces nothing, and what is there is judged
+# as at the start: a finished prefix is used; an empty folder is refused and
+# left as it was. Nothing of this run's is left beside it. Each: what
+# appears | status.
+for c in "ready|0" "empty|1"; do
+  IFS='|' read -r kind want <<<"$c"
+  name="a prefix made by someone else during the boot ($kind)"
+  rm -rf "$work/meanwhile" && mkdir "$work/meanwhile"
   : >"$stand_in/log"
-  PATH=$work/flip-bin:$PATH WINEPREFIX=$work/l/p WINE64=$stand_in/wine64 timeout -k 2 30 bash "$tool" program.exe \
-    </dev/null >/dev/null 2>"$work/err"
+  echo ok >"$stand_in/boot-mode"
+  made="mkdir '$work/meanwhile/p'"
+  [ "$kind" = empty ] || made="$made && touch '$work/meanwhile/p/.newton-ready'"
+  echo "$made" >"$stand_in/boot-hook"
+  WINEPREFIX=$work/meanwhile/p WINE64=$stand_in/wine64 timeout -k 2 30 bash "$tool" program.exe </dev/null >/dev/null 2>"$work/err"
   status=$?
+  rm -f "$stand_in/boot-hook"
+  theirs=$([ "$kind" = empty ] || echo .newton-ready)
+  if [ $status != "$want" ]; then
+    fail "$name" "status $status: $(cat "$work/err")"
+  elif [ "$want" = 1 ] && ! grep -q "cannot use the wine prefix $work/meanwhile/p: it is not a prefix that wine-run finished" "$work/err"; then
+    fail "$name" "message: $(cat "$work/err")"
+  elif [ "$(runs)" != $((1 - want)) ]; then
+    fail "$name" "the program ran $(runs) times"
+  elif [ "$(ls -A "$work/meanwhile/p")" != "$theirs" ]; then
+    fail "$name" "what was there was changed: $(ls -A "$work/meanwhile/p" | tr '\n' ' ')"
+  elif [ "$(ls -A "$work/meanwhile")" != p ]; then
+    fail "$name" "left beside it: $(ls -A "$work/meanwhile" | tr '\n' ' ')"
+  else
+    pass "$name: status $status, what was there left as it was"
+  fi
+done
+
+# WINEPREFIX named through a link that is flipped to another finished
+# prefix while wine-run runs: at wine's first call in the prefix (a prefix
+# that exists), or during the boot (a new one). Every call of wine, from
+# start to end, is in the one prefix first found. Each: when | the prefix
+# under the link at the start.
+for c in "hostname|ready" "boot|missing"; do
+  IFS='|' read -r when start <<<"$c"
+  name="a link at WINEPREFIX flipped during the $when"
+  rm -rf "$work/good" "$work/evil" "$work/l"
+  mkdir -p "$work/good" "$work/evil/p" && : >"$work/evil/p/.newton-ready"
+  [ "$start" = missing ] || { mkdir "$work/good/p" && : >"$work/good/p/.newton-ready"; }
+  ln -s good "$work/l"
+  echo "ln -sfn evil '$work/l'" >"$stand_in/$when-hook"
+  : >"$stand_in/log"
+  echo ok >"$stand_in/boot-mode"
+  WINEPREFIX=$work/l/p WINE64=$stand_in/wine64 timeout -k 2 30 bash "$tool" program.exe </dev/null >/dev/null 2>"$work/err"
+  status=$?
+  rm -f "$stand_in/$when-hook"
+  prefixes=$(grep -E '^(hostname|run) ' "$stand_in/log" | awk '{ print $2 }' | sort -u)
   if [ "$(readlink "$work/l")" != evil ]; then
     fail "$name" "the link was never flipped: $(cat "$work/err")"
-  elif [ "$(grep '^run ' "$stand_in/log")" != "run $work/good/p program.exe" ]; then
-    fail "$name" "wine ran as: $(grep '^run ' "$stand_in/log")"
   elif [ $status != 0 ]; then
     fail "$name" "status $status: $(cat "$work/err")"
+  elif [ "$prefixes" != "$work/good/p" ] || [ "$(runs)" != 1 ]; then
+    fail "$name" "wine ran in: $(grep -E '^(hostname|run) ' "$stand_in/log" | tr '\n' ' ')"
+  elif [ ! -e "$work/good/p/.newton-ready" ] || [ "$(ls -A "$work/evil/p")" != .newton-ready ]; then
+    fail "$name" "the prefixes: $(ls -A "$work/good" "$work/evil/p" | tr '\n' ' ')"
   else
-    pass "$name: wine given the prefix judged"
+    pass "$name: wine in $work/good/p from start to end"
   fi
-  rm -rf "$work/good" "$work/evil" "$work/l" "$work/looks" "$work/flip-bin"
-  chmod 700 "$work"
+done
+rm -rf "$work/good" "$work/evil" "$work/l"
+
+# wine64 found through a relative PATH entry (PATH=bin:$PATH): found once,
+# from the current folder, and run from there, for a prefix elsewhere.
+name="wine64 found through a relative PATH entry"
+rm -rf "$work/relative" "$work/elsewhere" && mkdir -p "$work/relative/bin" "$work/elsewhere"
+ln -s "$stand_in/wine64" "$work/relative/bin/wine64"
+: >"$stand_in/log"
+echo ok >"$stand_in/boot-mode"
+(cd "$work/relative" && unset WINE64 && PATH=bin:$PATH WINEPREFIX=$work/elsewhere/p timeout -k 2 30 \
+  bash "$tool" program.exe </dev/null >/dev/null 2>"$work/err")
+status=$?
+if [ $status != 0 ]; then
+  fail "$name" "status $status: $(cat "$work/err")"
+elif [ "$(grep '^run ' "$stand_in/log")" != "run $work/elsewhere/p program.exe" ]; then
+  fail "$name" "wine ran as: $(grep '^run ' "$stand_in/log")"
 else
-  echo "skip the prefixes of other users: needs root, of group root"
+  pass "$name: booted and run"
 fi
 
 # A wineserver -k that hangs, deaf to signals, as the first boot is cut
