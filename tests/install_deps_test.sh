@@ -172,7 +172,7 @@ installed cmake ninja-build g++ libgtest-dev fonts-dejavu-core strace tmux zsh f
 printf 'gnuplot-nox\tamd64\tdeinstall ok config-files\n' >>"$work/machine/status"
 run test
 expect "installs just the missing packages of the group" 0 \
-  "$update"$'\n'"$(install gnuplot-nox python3 valgrind tmux zsh fish)" "installing: gnuplot-nox python3 valgrind tmux zsh fish$"
+  "$update"$'\n'"$(install gnuplot-nox python3 valgrind)" "installing: gnuplot-nox python3 valgrind$"
 : >"$work/machine/log"
 run test
 expect "a second run finds them installed" 0 "" ""
