@@ -345,6 +345,13 @@ check_variant() {
       exe=$exe.exe
       expected=$work/golden-crlf.txt
       run=("$root/tools/wine-run")
+      # The prefix the matrix boots beside the builds (below), once finished:
+      # a wine-run that found none would boot its own and say so on stderr.
+      local tries=0
+      until [ -e "$WINEPREFIX/.newton-ready" ] || [ "$tries" -ge 1500 ]; do
+        sleep 0.2
+        tries=$((tries + 1))
+      done
       ;;
     *) read -r -a run <<<"$runner" ;;
   esac
@@ -450,8 +457,8 @@ check_fast_math_refused() {
   echo "ok   fast-math-$cxx refused"
 }
 
-# The wine prefix is made while the builds run; the Windows variants' own
-# wine-run uses it once it is finished (one that starts earlier boots its own).
+# The wine prefix is made while the builds run; the Windows variants wait
+# for it to be finished (up to 5 minutes) before their wine-run.
 "$root/tools/wine-run" hostname >/dev/null 2>&1 &
 
 # At most twice as many at once as there are processors: each is a CMake
