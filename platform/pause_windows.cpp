@@ -102,23 +102,26 @@ bool is_own_input(HANDLE input) {
   return !tested || after > before;
 }
 
-// Drops every input record there is now; false when the input fails. The
-// caller holds the turn. FlushConsoleInputBuffer() needs write access;
-// input opened for reading only (cmd's < CON) has its records read instead,
-// as many as are there.
+// Drops every input record there is now, by reading as many as are there;
+// false when the input fails. The caller holds the turn. They are read, not
+// flushed: FlushConsoleInputBuffer() needs write access, and input opened
+// for reading only (cmd's < CON) is to lose them too; one way for every
+// input is one way that every test takes.
 bool drop_pending(HANDLE input) {
-  bool dropped = FlushConsoleInputBuffer(input) != 0;
-  for (DWORD pending = 1; !dropped && pending != 0;) {
+  for (;;) {
     INPUT_RECORD records[64];
+    DWORD pending = 0;
     DWORD read = 0;
-    if (GetNumberOfConsoleInputEvents(input, &pending) == 0 ||
-        (pending != 0 &&
-         ReadConsoleInputW(input, records, pending < 64 ? pending : 64, &read) == 0)) {
-      break;
+    if (GetNumberOfConsoleInputEvents(input, &pending) == 0) {
+      return false;
     }
-    dropped = pending == 0;
+    if (pending == 0) {
+      return true;
+    }
+    if (ReadConsoleInputW(input, records, pending < 64 ? pending : 64, &read) == 0) {
+      return false;
+    }
   }
-  return dropped;
 }
 
 // The screen buffer the prompt went to, and who ends the program: kStarting
