@@ -159,8 +159,9 @@ fi
 program_pid=
 
 # Starts `wineconsole ARGS...` in $work; its exit status, when it ends, in
-# $work/NAME.status. Waits for its window (named after PATTERN) and focuses
-# it; $window is its id, empty when none came.
+# $work/NAME.status. Waits up to 120 s (wine starts slowly on a loaded
+# machine) for its window (named after PATTERN) and focuses it; $window is
+# its id, empty when none came.
 start_window() {
   local name=$1 pattern=$2
   shift 2
@@ -170,7 +171,7 @@ start_window() {
     echo $? >"$work/$name.status"
   ) &
   program_pid=$!
-  window=$(find_window 60 "$pattern")
+  window=$(find_window 120 "$pattern")
   [ -n "$window" ] && xdotool windowfocus --sync "$window" 2>/dev/null
   [ -n "$window" ]
 }
@@ -187,7 +188,7 @@ for c in "${mode_cases[@]}"; do
   IFS='|' read -r name how waits <<<"$c"
   rm -f "$work/modes.txt"
   if ! start_window "mode-$how" 'console_check' console_check.exe "$how" newton.exe modes.txt; then
-    fail "$name: the console's mode" "no window within 60 s: $(head -c 300 "$work/mode-$how.err")"
+    fail "$name: the console's mode" "no window within 120 s: $(head -c 300 "$work/mode-$how.err")"
     continue
   fi
   IFS=',' read -r -a waits <<<"$waits"
@@ -218,7 +219,7 @@ done
 # with STATUS_CONTROL_C_EXIT (console_check after).
 rm -f "$work/after.txt"
 if ! start_window after 'console_check' console_check.exe after after.txt; then
-  fail "Ctrl-C once the pause has returned" "no window within 60 s: $(head -c 300 "$work/after.err")"
+  fail "Ctrl-C once the pause has returned" "no window within 120 s: $(head -c 300 "$work/after.err")"
 else
   if (cd "$work" && timeout 90 "$wine_run" console_launch.exe wait console_check.exe 1 prompt </dev/null >/dev/null 2>&1); then
     xdotool key --clearmodifiers a
@@ -288,7 +289,7 @@ for c in "${launch_cases[@]}"; do
   report=$work/$how.txt
   rm -f "$report"
   if ! start_window "launch-$how" 'console_launch' console_launch.exe "$how" newton.exe "$how.txt"; then
-    fail "$name" "no window within 60 s: $(head -c 300 "$work/launch-$how.err")"
+    fail "$name" "no window within 120 s: $(head -c 300 "$work/launch-$how.err")"
     continue
   fi
   if [ -n "$keys" ]; then
@@ -336,7 +337,7 @@ done
 setxkbmap -layout de 2>"$work/setxkbmap.log"
 timeout 30 "$(dirname "$wine")/wineserver" -w 2>/dev/null
 if ! start_window altgr 'newton\.exe' "$work/newton.exe"; then
-  fail "AltGr alone under a German layout" "no window within 60 s"
+  fail "AltGr alone under a German layout" "no window within 120 s"
 else
   wait_for_newton 1 prompt || fail "AltGr alone under a German layout" "no prompt within 60 s"
   xdotool key ISO_Level3_Shift
@@ -361,7 +362,7 @@ setxkbmap -layout us
 # had the rest reached it, it would have run it first and made leak.txt.
 rm -f "$work/leak.txt"
 if ! start_window burst 'cmd' cmd /k newton.exe; then
-  fail "a burst of typing" "no window within 60 s"
+  fail "a burst of typing" "no window within 120 s"
 else
   wait_for_newton 1 prompt || fail "a burst of typing at the pause" "no prompt within 60 s"
   xdotool type --delay 5 'xecho leaked>leak.txt'
