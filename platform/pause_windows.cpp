@@ -28,17 +28,20 @@ bool is_console_input(HANDLE handle) {
          GetNumberOfConsoleInputEvents(handle, &pending) != 0;
 }
 
-// True when what the console shows can be seen: it has a window that is
-// shown, or a window that can show nothing, which stands in for a terminal
-// that shows the console elsewhere (a pseudo console's, whose window serves
-// message queues only; wine's on a Unix terminal). A console without a
-// window (CREATE_NO_WINDOW) or with its window hidden (SW_HIDE; a hidden
-// window keeps its client area) shows nobody.
+// True when what the program's own console shows can be seen: it has a
+// window that is shown, or a window that can show nothing, which stands in
+// for a terminal that shows the console elsewhere (a pseudo console's, whose
+// window serves message queues only; wine's on a Unix terminal). A console
+// without a window (CREATE_NO_WINDOW) or with its window hidden (SW_HIDE; a
+// hidden window keeps its client area) shows nobody, and so does one whose
+// window was minimized and then hidden: a minimized window's client area is
+// empty too, but it is a window's, not a stand-in's.
 bool console_is_seen() {
   const HWND window = GetConsoleWindow();
   RECT client = {};
   return window != nullptr && (IsWindowVisible(window) != 0 ||
-                               (GetClientRect(window, &client) != 0 && IsRectEmpty(&client) != 0));
+                               (IsIconic(window) == 0 && GetClientRect(window, &client) != 0 &&
+                                IsRectEmpty(&client) != 0));
 }
 
 // True when all of `text` went to the console screen buffer `output`.
@@ -69,26 +72,56 @@ void give_turn() {
   }
 }
 
-// Drops every input record there is now; false when the input fails.
-// FlushConsoleInputBuffer() needs write access; input opened for reading
-// only (cmd's < CON) has its records read instead, as many as are there.
+// True when the console input `input` is the program's own console's, the
+// one whose window console_is_seen() judges; false where it is another
+// console's (a parent passed its own CONIN$ to a program it started with a
+// console of its own), whose window no call names. No call compares two
+// console handles either, so a menu event, which every reader of a console
+// ignores (the console makes them itself), is written to the program's own
+// console's input: it is `input`'s where the count of `input`'s records
+// grows by it. The caller holds the turn, so that no pause of this console
+// reads it meanwhile, and drops it with the rest; in another console's
+// input it reaches no one. Where the test cannot be made, the input is
+// taken for the console's own.
+bool is_own_input(HANDLE input) {
+  const HANDLE own =
+      CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_EXISTING, 0, nullptr);
+  if (own == INVALID_HANDLE_VALUE) {
+    return true;
+  }
+  INPUT_RECORD menu = {};
+  menu.EventType = MENU_EVENT;
+  DWORD before = 0;
+  DWORD after = 0;
+  DWORD written = 0;
+  const bool tested = GetNumberOfConsoleInputEvents(input, &before) != 0 &&
+                      WriteConsoleInputW(own, &menu, 1, &written) != 0 && written == 1 &&
+                      GetNumberOfConsoleInputEvents(input, &after) != 0;
+  CloseHandle(own);
+  return !tested || after > before;
+}
+
+// Drops every input record there is now, by reading as many as are there;
+// false when the input fails. The caller holds the turn. They are read, not
+// flushed: FlushConsoleInputBuffer() needs write access, and input opened
+// for reading only (cmd's < CON) is to lose them too; one way for every
+// input is one way that every test takes.
 bool drop_pending(HANDLE input) {
-  if (!take_turn()) {
-    return false;
-  }
-  bool dropped = FlushConsoleInputBuffer(input) != 0;
-  for (DWORD pending = 1; !dropped && pending != 0;) {
+  for (;;) {
     INPUT_RECORD records[64];
+    DWORD pending = 0;
     DWORD read = 0;
-    if (GetNumberOfConsoleInputEvents(input, &pending) == 0 ||
-        (pending != 0 &&
-         ReadConsoleInputW(input, records, pending < 64 ? pending : 64, &read) == 0)) {
-      break;
+    if (GetNumberOfConsoleInputEvents(input, &pending) == 0) {
+      return false;
     }
-    dropped = pending == 0;
+    if (pending == 0) {
+      return true;
+    }
+    if (ReadConsoleInputW(input, records, pending < 64 ? pending : 64, &read) == 0) {
+      return false;
+    }
   }
-  give_turn();
-  return dropped;
 }
 
 // The screen buffer the prompt went to, and who ends the program: kStarting
@@ -160,7 +193,12 @@ void discard_the_rest(HANDLE input) {
   for (ULONGLONG now = GetTickCount64(); now < end; now = GetTickCount64()) {
     const ULONGLONG left = end - now;
     const auto wait = static_cast<DWORD>(left < kQuietMs ? left : kQuietMs);
-    if (WaitForSingleObject(input, wait) != WAIT_OBJECT_0 || !drop_pending(input)) {
+    if (WaitForSingleObject(input, wait) != WAIT_OBJECT_0 || !take_turn()) {
+      return;
+    }
+    const bool dropped = drop_pending(input);
+    give_turn();
+    if (!dropped) {
       return;
     }
   }
@@ -230,12 +268,20 @@ int pause_console() {
       name, sizeof name / sizeof name[0], L"Local\\newton-pause-%lx",
       static_cast<unsigned long>(reinterpret_cast<UINT_PTR>(GetConsoleWindow()) & 0xffffffffu));
   g_turns = CreateMutexW(nullptr, FALSE, name);
-  // What was typed before the prompt shows (during the report too) does not
-  // end the wait; a key pressed once it shows does.
-  drop_pending(input);
+  // Input of another console than the one judged seen: no pause, and what
+  // was typed there stays. What was typed before the prompt shows (during
+  // the report too) does not end the wait; a key pressed once it shows does.
+  bool own = true;
+  if (take_turn()) {
+    own = is_own_input(input);
+    if (own) {
+      drop_pending(input);
+    }
+    give_turn();
+  }
   // Whether the prompt is written decides whether there is a pause: a
   // report that could not be written there (status 1) gets no wait either.
-  if (!write_console(g_output, kPausePrompt)) {
+  if (!own || !write_console(g_output, kPausePrompt)) {
     if (handled) {
       SetConsoleCtrlHandler(on_console_control, FALSE);
     }

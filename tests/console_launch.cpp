@@ -18,9 +18,13 @@
 //                    opened for reading only, as cmd's < CON opens it
 //                    (access 0x120089)
 //   conin            standard output the console's input (CONIN$, as cmd's
-//                    1<CON gives it)
+//                    1<CON gives it); a key record (press and release) is
+//                    in the console's input before it starts, and is to
+//                    stay there
 //   conout-read      standard output the window's buffer opened for reading
-//                    only
+//                    only; a key record before it starts, as in conin
+//   input-conout     standard input the window's buffer (CONOUT$), which is
+//                    not a console's input
 //   conout-write     standard output the window's buffer opened for writing
 //                    only, as cmd's > CON opens it (access 0x120196)
 //   inactive-buffer  standard output a screen buffer of this console that is
@@ -40,6 +44,20 @@
 //   typed-ahead      started suspended; once six input records (three keys
 //                    typed) are in the console's input, it is let run; once
 //                    the prompt has shown for 0.5 s, a key record ends it
+//   ahead-read-only  standard input the console's input opened for reading
+//                    only, as in read-only-N; a key record is in the
+//                    console's input before it starts; once the prompt has
+//                    shown for 0.5 s, a key record ends it
+//   abandoned        the same, with standard input this one's, after a
+//                    thread of the launcher took the pauses' turn and ended
+//                    without giving it back (as a pause killed during its
+//                    look leaves it)
+//   minimized        this console's window minimized; a key record ends it
+//   minimized-hidden this console's window minimized, then hidden
+//   foreign-hidden   with a console of its own (CREATE_NEW_CONSOLE, its
+//                    window shown), and standard input and output this
+//                    console's CONIN$ and CONOUT$, this console's window
+//                    hidden
 //
 // FILE gets a line for each thing as it happens, flushed at once, for the
 // test to wait on: "before 0x..." (the console's input mode), "suspended"
@@ -50,6 +68,9 @@
 // once the key record is in, "ctrl-c" once Ctrl-C is sent and "next" once
 // the next one's key is in (pauses-N, read-only-N), "exit-ms N" (timed), "line-ended" when a single
 // program's prompt line was ended in the window (the cursor at the start of the row after it),
+// "unprompted" when a program not looked for ended with no prompt in the window's buffer,
+// "kept" when the key record written before it started is still the console's input (conin,
+// conout-read; "pending N" otherwise),
 // "status N" as each program ends ("status timeout" when one still ran 20 s after the last of
 // these, and was ended), "after 0x...". Exit status 0, or 2 when a program cannot be started or the
 // mode cannot be read.
@@ -210,6 +231,10 @@ struct Mode {
   bool timed = false;               // timed: the time from the key to the end
   bool typed_ahead = false;         // typed-ahead
   bool held = false;                // held-*: the turn held here
+  bool ahead = false;               // a key record in the input before it starts
+  bool abandoned = false;           // abandoned: the turn left by a thread that ended
+  int show = SW_SHOW;               // what this console's window is made first
+  bool hide = false;                // this console's window hidden after `show`
 };
 
 // Takes the pauses' turn in this console, as a pause names it: after the
@@ -220,6 +245,46 @@ HANDLE hold_turn() {
       name, sizeof name / sizeof name[0], L"Local\\newton-pause-%lx",
       static_cast<unsigned long>(reinterpret_cast<UINT_PTR>(GetConsoleWindow()) & 0xffffffffu));
   return CreateMutexW(nullptr, TRUE, name);
+}
+
+// A thread that takes the pauses' turn and ends holding it: the turn is left
+// abandoned. Its handle stays open, so that the mutex lives on.
+DWORD WINAPI abandon_turn(void*) { return hold_turn() != nullptr ? 0 : 1; }
+
+bool turn_abandoned() {
+  const HANDLE thread = CreateThread(nullptr, 0, abandon_turn, nullptr, 0, nullptr);
+  DWORD status = 1;
+  const bool ended = thread != nullptr &&
+                     WaitForSingleObject(thread, kPatienceMs) == WAIT_OBJECT_0 &&
+                     GetExitCodeThread(thread, &status) != 0 && status == 0;
+  if (thread != nullptr) {
+    CloseHandle(thread);
+  }
+  return ended;
+}
+
+// Makes this console's window `show` (ShowWindow's command), then with `hide`
+// hidden, and waits up to kPatienceMs until it is so (the window is the
+// console host's, which handles it on a thread of its own).
+bool show_window(int show, bool hide) {
+  const HWND window = GetConsoleWindow();
+  if (window == nullptr) {
+    return false;
+  }
+  ShowWindow(window, show);
+  if (hide) {
+    ShowWindow(window, SW_HIDE);
+  }
+  const bool iconic = show == SW_MINIMIZE || show == SW_SHOWMINNOACTIVE;
+  for (DWORD waited = 0; waited <= kPatienceMs; waited += kPollMs) {
+    if ((IsIconic(window) != 0) == iconic && (IsWindowVisible(window) == 0) == hide) {
+      return true;
+    }
+    Sleep(kPollMs);
+  }
+  std::fprintf(stderr, "console_launch: the window is not as asked (iconic %d, visible %d)\n",
+               IsIconic(window), IsWindowVisible(window));
+  return false;
 }
 
 // Waits up to `ms` until the window's cursor stands at the start of a row
@@ -273,8 +338,34 @@ bool parse_mode(const char* name, Mode* mode) {
   } else if (std::strcmp(name, "conin") == 0) {
     mode->output = open_console(L"CONIN$", GENERIC_READ | GENERIC_WRITE, true);
     mode->prompt = Screen::kNone;
+    mode->ahead = true;
   } else if (std::strcmp(name, "conout-read") == 0) {
     mode->output = open_console(L"CONOUT$", kReadOnlyAccess, true);
+    mode->prompt = Screen::kNone;
+    mode->ahead = true;
+  } else if (std::strcmp(name, "input-conout") == 0) {
+    mode->input = open_console(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, true);
+    mode->prompt = Screen::kNone;
+  } else if (std::strcmp(name, "ahead-read-only") == 0 || std::strcmp(name, "abandoned") == 0) {
+    if (name[1] == 'h') {
+      mode->input = open_console(L"CONIN$", kReadOnlyAccess, true);
+    } else {
+      mode->abandoned = true;
+    }
+    mode->ahead = true;
+    mode->key = true;
+  } else if (std::strcmp(name, "minimized") == 0) {
+    mode->show = SW_MINIMIZE;
+    mode->key = true;
+  } else if (std::strcmp(name, "minimized-hidden") == 0) {
+    mode->show = SW_MINIMIZE;
+    mode->hide = true;
+    mode->prompt = Screen::kNone;
+  } else if (std::strcmp(name, "foreign-hidden") == 0) {
+    mode->flags = CREATE_NEW_CONSOLE;
+    mode->input = open_console(L"CONIN$", GENERIC_READ | GENERIC_WRITE, true);
+    mode->output = open_console(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, true);
+    mode->hide = true;
     mode->prompt = Screen::kNone;
   } else if (std::strcmp(name, "conout-write") == 0) {
     mode->output = open_console(L"CONOUT$", kWriteOnlyAccess, true);
@@ -395,6 +486,36 @@ bool wait_for_input(DWORD count) {
   return false;
 }
 
+// True when no row of the window's buffer starts with the prompt.
+bool unprompted() {
+  const HANDLE screen = open_console(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, false);
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  bool seen = screen == INVALID_HANDLE_VALUE || GetConsoleScreenBufferInfo(screen, &info) == 0;
+  for (SHORT y = 0; !seen && y < info.dwSize.Y; ++y) {
+    seen = prompt_on_row(screen, y);
+  }
+  if (screen != INVALID_HANDLE_VALUE) {
+    CloseHandle(screen);
+  }
+  return !seen;
+}
+
+// How many key records of the letter a the console's input holds.
+DWORD keys_pending() {
+  INPUT_RECORD records[64];
+  DWORD count = 0;
+  if (PeekConsoleInputW(GetStdHandle(STD_INPUT_HANDLE), records, 64, &count) == 0) {
+    return 0;
+  }
+  DWORD keys = 0;
+  for (DWORD i = 0; i < count; ++i) {
+    if (records[i].EventType == KEY_EVENT && records[i].Event.KeyEvent.uChar.UnicodeChar == L'a') {
+      ++keys;
+    }
+  }
+  return keys;
+}
+
 // Moves the window's cursor to a line of its own, off the prompt shown there.
 void new_line() {
   DWORD written = 0;
@@ -412,7 +533,9 @@ int launch(const char* name, const char* program) {
     return 2;
   }
   const HANDLE turn = mode.held ? hold_turn() : nullptr;
-  if (mode.held && turn == nullptr) {
+  if ((mode.held && turn == nullptr) || (mode.abandoned && !turn_abandoned()) ||
+      ((mode.show != SW_SHOW || mode.hide) && !show_window(mode.show, mode.hide)) ||
+      (mode.ahead && !write_key(true))) {
     return 2;
   }
   HANDLE programs[kMaxPrograms] = {};
@@ -449,7 +572,8 @@ int launch(const char* name, const char* program) {
     report("reported");
   }
   if (left == mode.count) {
-    if (mode.typed_ahead && WaitForSingleObject(programs[0], 0) == WAIT_TIMEOUT) {
+    if ((mode.typed_ahead || (mode.ahead && mode.prompt != Screen::kNone)) &&
+        WaitForSingleObject(programs[0], 0) == WAIT_TIMEOUT) {
       report("waiting");
     }
     if (mode.one_record && write_key(false)) {
@@ -483,6 +607,17 @@ int launch(const char* name, const char* program) {
     }
   }
   wait_for_programs(programs, &left, 0);
+  if (mode.prompt == Screen::kNone && unprompted()) {
+    report("unprompted");
+  }
+  if (mode.ahead && mode.prompt == Screen::kNone) {
+    const DWORD keys = keys_pending();
+    if (keys == 2) {
+      report("kept");
+    } else {
+      report_number("pending", keys, false);
+    }
+  }
   if (turn != nullptr) {
     ReleaseMutex(turn);
     CloseHandle(turn);

@@ -159,8 +159,9 @@ fi
 program_pid=
 
 # Starts `wineconsole ARGS...` in $work; its exit status, when it ends, in
-# $work/NAME.status. Waits for its window (named after PATTERN) and focuses
-# it; $window is its id, empty when none came.
+# $work/NAME.status. Waits up to 120 s (wine starts slowly on a loaded
+# machine) for its window (named after PATTERN) and focuses it; $window is
+# its id, empty when none came.
 start_window() {
   local name=$1 pattern=$2
   shift 2
@@ -170,7 +171,7 @@ start_window() {
     echo $? >"$work/$name.status"
   ) &
   program_pid=$!
-  window=$(find_window 60 "$pattern")
+  window=$(find_window 120 "$pattern")
   [ -n "$window" ] && xdotool windowfocus --sync "$window" 2>/dev/null
   [ -n "$window" ]
 }
@@ -187,7 +188,7 @@ for c in "${mode_cases[@]}"; do
   IFS='|' read -r name how waits <<<"$c"
   rm -f "$work/modes.txt"
   if ! start_window "mode-$how" 'console_check' console_check.exe "$how" newton.exe modes.txt; then
-    fail "$name: the console's mode" "no window within 60 s: $(head -c 300 "$work/mode-$how.err")"
+    fail "$name: the console's mode" "no window within 120 s: $(head -c 300 "$work/mode-$how.err")"
     continue
   fi
   IFS=',' read -r -a waits <<<"$waits"
@@ -211,6 +212,30 @@ for c in "${mode_cases[@]}"; do
   fi
   program_pid=
 done
+
+# Ctrl-C once the pause has returned is the program's, which then ends by
+# itself with its own status: the pause's handler keeps it from the handler
+# installed before the pause, where the default one would end the process
+# with STATUS_CONTROL_C_EXIT (console_check after).
+rm -f "$work/after.txt"
+if ! start_window after 'console_check' console_check.exe after after.txt; then
+  fail "Ctrl-C once the pause has returned" "no window within 120 s: $(head -c 300 "$work/after.err")"
+else
+  if (cd "$work" && timeout 90 "$wine_run" console_launch.exe wait console_check.exe 1 prompt </dev/null >/dev/null 2>&1); then
+    xdotool key --clearmodifiers a
+  else
+    fail "Ctrl-C once the pause has returned" "no prompt within 60 s"
+  fi
+  if ! wait_for_file "$work/after.status" 60; then
+    fail "Ctrl-C once the pause has returned" "still running 60 s later"
+    kill "$program_pid" 2>/dev/null
+  elif [ "$(cat "$work/after.status")" != 0 ] || [ "$(tr -d '\r' <"$work/after.txt" 2>/dev/null)" != dropped ]; then
+    fail "Ctrl-C once the pause has returned" "status $(cat "$work/after.status"), $(cat "$work/after.txt" 2>/dev/null || echo 'no report')"
+  else
+    pass "Ctrl-C once the pause has returned: the pause's handler drops it"
+  fi
+fi
+program_pid=
 
 # Waits up to $3 seconds for a line of file $1 that matches $2.
 wait_for_line() {
@@ -243,12 +268,18 @@ launch_cases=(
   "three pauses with input read-only (< CON), one key record, then Ctrl-C: all end, and a key ends the next|read-only-3|||record ctrl-c next|0 0 0 0"
   "a console without a window (CREATE_NO_WINDOW): no wait|no-window||||0"
   "a console window hidden (SW_HIDE): no wait|hidden-window||||0"
-  "standard output the console's input (CONIN\$): no wait, the write error's status|conin||||1"
-  "standard output the window's buffer opened read-only: no wait, the write error's status|conout-read||||1"
+  "standard output the console's input (CONIN\$): no wait, the write error's status, a key typed before it kept|conin|||kept|1"
+  "standard output the window's buffer opened read-only: no wait, the write error's status, a key typed before it kept|conout-read|||kept|1"
+  "standard input the window's buffer (CONOUT\$), no console's input: no wait, no prompt|input-conout|||unprompted|0"
+  "the console's window minimized: the pause, a key ends it|minimized|||prompt line-ended|0"
+  "the console's window minimized, then hidden: no wait, no prompt|minimized-hidden|||unprompted|0"
+  "standard input and output another console's, its window hidden, the program's own shown: no wait, no prompt there|foreign-hidden|||unprompted|0"
   "standard output the window's buffer opened write-only (> CON): the pause, Ctrl-C ends it|conout-write|prompt|ctrl+c|prompt line-ended|0"
   "standard output a screen buffer never made active: the prompt there, a key ends it|inactive-buffer|||prompt|0"
   "a key ends it without lingering|timed|||prompt exit-ms line-ended|0"
   "keys typed before the prompt (during the report) do not end the wait|typed-ahead|suspended|a b c|typed prompt waiting line-ended|0"
+  "a key typed before it, input read-only (< CON): dropped, the pause waits, a key ends it|ahead-read-only|||prompt waiting line-ended|0"
+  "a key typed before it, the pauses' turn abandoned by one that ended holding it: dropped, the pause waits, a key ends it|abandoned|||prompt waiting line-ended|0"
 )
 # From a key record to the program's end: the rest of the input is dropped
 # until 40 ms of quiet; a second of it is a fault.
@@ -258,7 +289,7 @@ for c in "${launch_cases[@]}"; do
   report=$work/$how.txt
   rm -f "$report"
   if ! start_window "launch-$how" 'console_launch' console_launch.exe "$how" newton.exe "$how.txt"; then
-    fail "$name" "no window within 60 s: $(head -c 300 "$work/launch-$how.err")"
+    fail "$name" "no window within 120 s: $(head -c 300 "$work/launch-$how.err")"
     continue
   fi
   if [ -n "$keys" ]; then
@@ -306,7 +337,7 @@ done
 setxkbmap -layout de 2>"$work/setxkbmap.log"
 timeout 30 "$(dirname "$wine")/wineserver" -w 2>/dev/null
 if ! start_window altgr 'newton\.exe' "$work/newton.exe"; then
-  fail "AltGr alone under a German layout" "no window within 60 s"
+  fail "AltGr alone under a German layout" "no window within 120 s"
 else
   wait_for_newton 1 prompt || fail "AltGr alone under a German layout" "no prompt within 60 s"
   xdotool key ISO_Level3_Shift
@@ -331,7 +362,7 @@ setxkbmap -layout us
 # had the rest reached it, it would have run it first and made leak.txt.
 rm -f "$work/leak.txt"
 if ! start_window burst 'cmd' cmd /k newton.exe; then
-  fail "a burst of typing" "no window within 60 s"
+  fail "a burst of typing" "no window within 120 s"
 else
   wait_for_newton 1 prompt || fail "a burst of typing at the pause" "no prompt within 60 s"
   xdotool type --delay 5 'xecho leaked>leak.txt'
