@@ -1,17 +1,11 @@
-// The console pause on POSIX systems. What it promises is stated in
-// platform/console_pause.h; this file says how each promise is kept.
-//
-// One loop does all the work. The signals it handles stay blocked everywhere
-// but inside its waits, where their handler only records them; the loop then
-// acts on them, as less does: it gives the terminal back, lets the signal
-// take its default effect (the end, or a stop), and after a stop takes the
-// terminal again. Keys are read through a descriptor of its own that never
-// blocks, so that nothing but a wait can hold the pause up. Out of the
-// foreground the wait is a read, which does there what it does for every
-// program: it stops the whole group, or fails.
-//
-// No C++ runtime: plain C and POSIX calls, and types without constructors or
-// destructors, so that the program loads no C++ library.
+// The console pause on POSIX systems: how each promise of
+// platform/console_pause.h is kept. One loop does all the work. The signals
+// it handles are blocked but inside its waits, where their handler only
+// records them; the loop acts on them, as less does: the terminal given
+// back, the signal's default effect (the end, or a stop), the terminal taken
+// again. Keys come through a descriptor of its own that never blocks. Out of
+// the foreground the wait is a read, which there stops the group or fails,
+// as for every program. Plain C and POSIX calls: no C++ library is loaded.
 
 #include <errno.h>
 #include <fcntl.h>
@@ -37,9 +31,7 @@ namespace platform {
 namespace detail {
 namespace {
 
-// Where there is nothing to wait for, only something to look at (the
-// foreground lost, the turn), the pause looks this often.
-constexpr long kLookMs = 100;
+constexpr long kLookMs = 100;  // how often it looks for the foreground lost, or the turn
 // The quiet that ends a paste after the key, and the longest discard (a
 // held key repeats for ever).
 constexpr long kQuietMs = 40;
@@ -60,11 +52,8 @@ long now_ms() {
 
 constexpr int kHandled[] = {SIGHUP,    SIGINT,  SIGQUIT, SIGTERM, SIGPIPE,   SIGALRM, SIGUSR1,
                             SIGUSR2,   SIGABRT, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF,
-#if defined(SIGIO)
+#if defined(SIGIO)  // SIGPOLL where both are
                             SIGIO,
-#endif
-#if defined(SIGPOLL) && (!defined(SIGIO) || SIGPOLL != SIGIO)
-                            SIGPOLL,
 #endif
 #if defined(SIGPWR)
                             SIGPWR,
@@ -79,17 +68,7 @@ constexpr int kHandled[] = {SIGHUP,    SIGINT,  SIGQUIT, SIGTERM, SIGPIPE,   SIG
                             SIGLOST,
 #endif
                             SIGTSTP,   SIGTTIN, SIGTTOU, SIGCONT};
-constexpr int kSlots = 64;  // above every number in kHandled
-
-constexpr bool all_below_slots() {
-  for (int sig : kHandled) {
-    if (sig <= 0 || sig >= kSlots) {
-      return false;
-    }
-  }
-  return true;
-}
-static_assert(all_below_slots(), "a handled signal has no slot");
+constexpr int kSlots = 65;  // above every signal but the real-time ones, on every system
 
 volatile sig_atomic_t g_recorded[kSlots];  // all the handler writes
 
@@ -98,8 +77,6 @@ extern "C" void record_signal(int sig) {
     g_recorded[sig] = 1;
   }
 }
-
-bool is_stop(int sig) { return sig == SIGTSTP || sig == SIGTTIN || sig == SIGTTOU; }
 
 // ---- The pause's state ------------------------------------------------------
 
@@ -126,10 +103,10 @@ struct Pause {
   bool key_in;                         // the key has come: the pause only discards now
 };
 
-void install_recorder(const Pause& p, int sig) {
+void install_recorder(int sig) {
   struct sigaction action = {};
   action.sa_handler = record_signal;
-  action.sa_mask = p.recorded;
+  sigfillset(&action.sa_mask);
   sigaction(sig, &action, nullptr);
 }
 
@@ -139,21 +116,16 @@ void install_recorder(const Pause& p, int sig) {
 void begin_signals(Pause& p) {
   sigprocmask(SIG_SETMASK, nullptr, &p.caller_mask);
   sigemptyset(&p.recorded);
+  p.blocked = p.wait_mask = p.caller_mask;
+  sigdelset(&p.wait_mask, SIGCONT);
   for (int sig : kHandled) {
     g_recorded[sig] = 0;
     if (sigaction(sig, nullptr, &p.previous[sig]) == 0 &&
         (sig == SIGCONT ||
          (p.previous[sig].sa_handler != SIG_IGN && sigismember(&p.caller_mask, sig) != 1))) {
       sigaddset(&p.recorded, sig);
-    }
-  }
-  p.wait_mask = p.caller_mask;
-  sigdelset(&p.wait_mask, SIGCONT);
-  p.blocked = p.caller_mask;
-  for (int sig : kHandled) {
-    if (sigismember(&p.recorded, sig) == 1) {
       sigaddset(&p.blocked, sig);
-      install_recorder(p, sig);
+      install_recorder(sig);
     }
   }
   sigprocmask(SIG_SETMASK, &p.blocked, nullptr);
@@ -170,59 +142,6 @@ void end_signals(const Pause& p) {
   sigprocmask(SIG_SETMASK, &p.caller_mask, nullptr);
 }
 
-bool any_recorded() {
-  for (int sig : kHandled) {
-    if (g_recorded[sig] != 0) {
-      return true;
-    }
-  }
-  return false;
-}
-
-// Stops the process with sig, as its default action does (with whole_group,
-// the rest of its group as well, as the suspend character does); returns
-// once it is continued, true, or at once where the kernel discarded the stop,
-// false: its group is orphaned (Linux and the BSDs discard a terminal stop
-// there), and no shell can stop or continue it. The stop removes a pending
-// SIGCONT, and SIGCONT is blocked here, so a pending one after it is its
-// continue.
-bool stop_with(const Pause& p, int sig, bool whole_group) {
-  signal(sig, SIG_DFL);
-  whole_group ? kill(0, sig) : raise(sig);
-  sigset_t just_sig;
-  sigemptyset(&just_sig);
-  sigaddset(&just_sig, sig);
-  sigprocmask(SIG_UNBLOCK, &just_sig, nullptr);  // delivered here: the stop
-  sigprocmask(SIG_BLOCK, &just_sig, nullptr);
-  install_recorder(p, sig);
-  sigset_t pending;
-  return sigpending(&pending) == 0 && sigismember(&pending, SIGCONT) == 1;
-}
-
-// Out of the foreground: waits as a program that reads the terminal there
-// does, by reading it. The read stops the whole group (SIGTTIN's default
-// action), whatever programs of the job stand around the pause, so that the
-// shell sees the job stopped; after the continue (SIGCONT, recorded) it
-// returns, to look again. Where no stop can happen (the caller ignored or
-// blocked SIGTTIN, or the group is orphaned) the read fails, as it would for
-// any program: false, the end. The handled signals are let through meanwhile.
-bool await_foreground(Pause& p) {
-  const bool default_stop = sigismember(&p.recorded, SIGTTIN) == 1;
-  if (default_stop) {
-    signal(SIGTTIN, SIG_DFL);
-  }
-  sigprocmask(SIG_SETMASK, &p.wait_mask, nullptr);
-  char byte;
-  // Signals that came before are recorded by now: acted on first.
-  const ssize_t n = any_recorded() ? 0 : read(p.tty, &byte, 1);
-  const int error = errno;
-  sigprocmask(SIG_SETMASK, &p.blocked, nullptr);
-  if (default_stop) {
-    install_recorder(p, SIGTTIN);
-  }
-  return n >= 0 || error != EIO;
-}
-
 // ---- The terminal -----------------------------------------------------------
 
 // 1 when this process's group has the terminal's foreground, 0 when another
@@ -232,10 +151,14 @@ int foreground() {
   return group < 0 ? -1 : group == getpgrp() ? 1 : 0;
 }
 
-// Writes what of p.out the terminal takes now, never waiting: output held
-// (tcflow from elsewhere) waits in the one wait, where signals act. What
-// cannot be written at all is dropped.
-void write_now(Pause& p) {
+// Writes text (none: what of p.out is still to be written) as far as the
+// terminal takes it now, never waiting: output held (tcflow from elsewhere)
+// waits in the one wait, where signals act. What cannot be written is dropped.
+void write_out(Pause& p, const char* text = nullptr, std::size_t size = 0) {
+  if (text != nullptr) {
+    p.out = text;
+    p.out_size = size;
+  }
   const ssize_t n = p.out_size > 0 ? write(p.tty, p.out, p.out_size) : 0;
   if (n > 0) {
     p.out += n;
@@ -243,12 +166,6 @@ void write_now(Pause& p) {
   } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
     p.out_size = 0;
   }
-}
-
-void write_out(Pause& p, const char* text, std::size_t size) {
-  p.out = text;
-  p.out_size = size;
-  write_now(p);
 }
 
 // Key mode: no echo, no line editing, no flow control (Ctrl-S and Ctrl-Q are
@@ -330,9 +247,9 @@ void disable_raw(Pause& p, bool in_foreground) {
 // conflict with flock on Linux, so a parent's lock of the device holds up
 // nothing; a flock there by a program that is no pause holds the pauses
 // until it lets go, as another pause would, signals working.
-
-// The device behind standard input, opened for writing; -1 where it cannot
-// be. Where standard input was opened as /dev/tty (xargs -o), its fstat names
+//
+// open_own_device(): the device behind standard input, opened for writing;
+// -1 where it cannot be. Where standard input was opened as /dev/tty (xargs -o), its fstat names
 // /dev/tty, one node for every terminal of the machine; Linux tells the
 // terminal's own number (TIOCGDEV), and a pseudo-terminal's name is its number.
 int open_own_device() {
@@ -402,13 +319,26 @@ void give_back(Pause& p) {
   give_up_turn(p);
 }
 
-// A stop by sig: the terminal given back, the stop, and where the kernel
-// discarded it (an orphaned group) key mode again, the line staying ended
-// and nothing drawn again; after a continue, SIGCONT has the prompt drawn.
+// A stop by sig, as its default action does (with whole_group, of the rest
+// of the group too, as the terminal's suspend character does), the terminal
+// given back first. Where the kernel discards the stop (Linux and the BSDs
+// do in an orphaned group, which no shell can stop or continue) key mode
+// comes back, the line staying ended and nothing drawn again. The stop
+// removes a pending SIGCONT, and SIGCONT is blocked here, so a pending one
+// after it is its continue; in the next wait it has the prompt drawn again.
 void stop(Pause& p, int sig, bool whole_group) {
   const bool was_shown = p.shown;
   give_back(p);
-  if (!stop_with(p, sig, whole_group) && was_shown) {
+  signal(sig, SIG_DFL);
+  whole_group ? kill(0, sig) : raise(sig);
+  sigset_t just_sig;
+  sigemptyset(&just_sig);
+  sigaddset(&just_sig, sig);
+  sigprocmask(SIG_UNBLOCK, &just_sig, nullptr);  // delivered here: the stop
+  sigprocmask(SIG_BLOCK, &just_sig, nullptr);
+  install_recorder(sig);
+  sigset_t pending;
+  if ((sigpending(&pending) != 0 || sigismember(&pending, SIGCONT) != 1) && was_shown) {
     p.shown = take_turn(p) && enable_raw(p);
   }
 }
@@ -461,9 +391,35 @@ Woken wait(Pause& p, long ms, bool watch_input) {
     return errno == EINTR ? Woken::kSignal : Woken::kError;
   }
   if (FD_ISSET(p.tty, &writable)) {
-    write_now(p);
+    write_out(p);
   }
   return FD_ISSET(p.tty, &readable) ? Woken::kInput : Woken::kTimeout;
+}
+
+// Out of the foreground: waits as a program that reads the terminal there
+// does, by reading it. The read stops the whole group (SIGTTIN's default
+// action), whatever programs of the job stand around the pause, so that the
+// shell sees the job stopped; after the continue (SIGCONT, recorded) it
+// returns, to look again. Where no stop can happen (the caller ignored or
+// blocked SIGTTIN, or the group is orphaned) the read fails, as it would for
+// any program: false, the end. The handled signals are let through meanwhile.
+bool await_foreground(Pause& p) {
+  if (wait(p, 0, false) == Woken::kSignal) {
+    return true;  // what came before (kill %1 sends SIGTERM, then SIGCONT) first
+  }
+  const bool default_stop = sigismember(&p.recorded, SIGTTIN) == 1;
+  if (default_stop) {
+    signal(SIGTTIN, SIG_DFL);
+  }
+  sigprocmask(SIG_SETMASK, &p.wait_mask, nullptr);
+  char byte;
+  const ssize_t n = read(p.tty, &byte, 1);
+  const int error = errno;
+  sigprocmask(SIG_SETMASK, &p.blocked, nullptr);
+  if (default_stop) {
+    install_recorder(SIGTTIN);
+  }
+  return n >= 0 || error != EIO;
 }
 
 // Acts on the signals recorded; false when the pause is over. An ending
@@ -480,7 +436,7 @@ bool act_on_signals(Pause& p) {
     g_recorded[sig] = 0;
     if (sig == SIGCONT) {
       p.shown = false;
-    } else if (is_stop(sig)) {
+    } else if (sig == SIGTSTP || sig == SIGTTIN || sig == SIGTTOU) {
       stop(p, sig, false);
       if (p.key_in) {
         return false;
@@ -526,18 +482,14 @@ void discard_rest(Pause& p) {
 void run(Pause& p) {
   while (act_on_signals(p)) {
     const int fg = foreground();
-    if (fg < 0) {
-      return;  // hung up
-    }
-    if (fg == 0) {
-      // What is the pause's goes back, nothing is written, until fg.
-      disable_raw(p, false);
-      give_up_turn(p);
-      p.shown = false;
-      if (!await_foreground(p)) {
-        return;
+    if (fg == 0) {  // what is the pause's given back, nothing written, until fg
+      give_back(p);
+      if (await_foreground(p)) {
+        continue;
       }
-      continue;
+    }
+    if (fg <= 0) {
+      return;  // hung up, or out of the foreground where no stop can happen
     }
     if (!p.shown) {
       if (!take_turn(p)) {
