@@ -51,6 +51,20 @@ void ignore_signal(int sig) {
   }
 }
 
+// SIGKILL to every process of session sid.
+void kill_session(pid_t sid) {
+  DIR* proc = opendir("/proc");
+  for (dirent* entry; proc != nullptr && (entry = readdir(proc)) != nullptr;) {
+    const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+    if (pid > 0 && getsid(pid) == sid) {
+      kill(pid, SIGKILL);
+    }
+  }
+  if (proc != nullptr) {
+    closedir(proc);
+  }
+}
+
 int status_of(pid_t pid) {
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -546,18 +560,9 @@ void Terminal::expect_report_then_prompt() {
 
 namespace {
 
-// Every process of session sid ended, and this process's children reaped.
+// Every process of session sid killed, and this process's children reaped.
 void end_session(pid_t sid) {
-  DIR* proc = opendir("/proc");
-  for (dirent* entry; proc != nullptr && (entry = readdir(proc)) != nullptr;) {
-    const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
-    if (pid > 0 && getsid(pid) == sid) {
-      kill(pid, SIGKILL);
-    }
-  }
-  if (proc != nullptr) {
-    closedir(proc);
-  }
+  kill_session(sid);
   eventually([] { return waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD; },
              std::chrono::milliseconds(2000));
 }
@@ -819,13 +824,11 @@ void InTmux::start_shell(const std::string& shell) {
 }
 
 void InTmux::TearDown() {
+  if (shell_pid_ > 0) {
+    kill_session(shell_pid_);  // a job of the shell's left spinning too
+  }
   if (!socket_.empty()) {
     output_of({"tmux", "-S", socket_, "kill-server"});
-  }
-  if (shell_pid_ > 0) {
-    for (pid_t pid : programs()) {
-      kill(pid, SIGKILL);
-    }
   }
   if (!folder_.empty()) {
     output_of({"rm", "-rf", "--", folder_});

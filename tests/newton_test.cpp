@@ -747,14 +747,16 @@ TEST_F(Shell, AKeyThenCtrlZEndsWithoutANewPrompt) {
   EXPECT_TRUE(terminal_as_before());
 }
 
-// A signal that comes while the job is stopped is acted on first: the job
-// ends by it with nothing more printed and the terminal as before. Ctrl-Z,
-// kill -TERM, fg (before the key and after it); and bash's `kill %1` on a job
+// A signal that comes while the job is stopped is acted on at the continue
+// (as for any stopped program): the job ends by it with nothing more printed
+// and the terminal as before. Ctrl-Z, kill -TERM, fg (before the key and
+// after it, and after bg, stopped by SIGTTIN); and bash's `kill %1` on a job
 // stopped with kill -STOP, which sends SIGTERM and then SIGCONT.
 struct WhileStoppedCase {
   const char* name;
   bool key_first;
   bool by_sigstop;
+  bool in_background = false;
 };
 void PrintTo(const WhileStoppedCase& tested, std::ostream* os) { *os << tested.name; }
 
@@ -778,6 +780,10 @@ TEST_P(SigtermWhileStopped, EndsItWithoutANewPrompt) {
     ASSERT_EQ(write(master(), "\x1a", 1), 1);
     ASSERT_NO_FATAL_FAILURE(expect_stopped_by(SIGTSTP));
     EXPECT_EQ(without_cr(read_for(master(), 200)), "\n");
+    if (c.in_background) {
+      tell_shell("bg");
+      ASSERT_NO_FATAL_FAILURE(expect_waits_in_background());
+    }
     ASSERT_EQ(kill(job_, SIGTERM), 0);
     tell_shell("fg");
   }
@@ -789,8 +795,8 @@ TEST_P(SigtermWhileStopped, EndsItWithoutANewPrompt) {
 INSTANTIATE_TEST_SUITE_P(Moments, SigtermWhileStopped,
                          ::testing::Values(WhileStoppedCase{"BeforeTheKey", false, false},
                                            WhileStoppedCase{"AfterAKey", true, false},
-                                           WhileStoppedCase{"KillPercentAfterSigstop", false,
-                                                            true}),
+                                           WhileStoppedCase{"KillPercentAfterSigstop", false, true},
+                                           WhileStoppedCase{"AfterBg", false, false, true}),
                          case_name<WhileStoppedCase>);
 
 // A second reader in the job: the parent reads a byte of the terminal while
@@ -1194,6 +1200,40 @@ TEST_F(InAShell, CtrlZInAWrapperEndsThePromptLineBeforeTheShellWrites) {
   }
   type("y");
   EXPECT_TRUE(eventually([this] { return programs().empty(); }));
+}
+
+// ---- The harness's own comparison ----------------------------------------------
+
+// Every case ends with same_settings(): a setting a pause leaves changed,
+// set on a terminal and read back, fails it, whichever field of `stty -a`
+// it is in; the settings as they were pass.
+struct PlantedSetting {
+  const char* name;
+  void (*plant)(termios&);
+};
+
+TEST(SameSettings, FailsOnEachSettingLeftChanged) {
+  const PseudoTerminal pty;
+  ASSERT_TRUE(pty.is_open());
+  const termios before = pty.settings();
+  EXPECT_TRUE(same_settings(before, pty.settings()));
+  const PlantedSetting plants[] = {
+      {"-icrnl", [](termios& t) { t.c_iflag &= ~static_cast<tcflag_t>(ICRNL); }},
+      {"-ixon", [](termios& t) { t.c_iflag &= ~static_cast<tcflag_t>(IXON); }},
+      {"-opost", [](termios& t) { t.c_oflag &= ~static_cast<tcflag_t>(OPOST); }},
+      {"hupcl toggled", [](termios& t) { t.c_cflag ^= HUPCL; }},
+      {"-echo", [](termios& t) { t.c_lflag &= ~static_cast<tcflag_t>(ECHO); }},
+      {"erase ^H", [](termios& t) { t.c_cc[VERASE] = '\b'; }},
+      {"susp undef", [](termios& t) { t.c_cc[VSUSP] = _POSIX_VDISABLE; }},
+      {"9600 baud", [](termios& t) { cfsetspeed(&t, B9600); }},
+  };
+  for (const PlantedSetting& planted : plants) {
+    termios changed = before;
+    planted.plant(changed);
+    ASSERT_EQ(tcsetattr(pty.slave(), TCSANOW, &changed), 0) << planted.name;
+    EXPECT_FALSE(same_settings(before, pty.settings())) << planted.name << " passed";
+    ASSERT_EQ(tcsetattr(pty.slave(), TCSANOW, &before), 0);
+  }
 }
 
 // ---- Without a terminal ---------------------------------------------------------
