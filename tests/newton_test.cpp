@@ -163,16 +163,30 @@ TEST_F(Terminal, KeyModeSettingsChangedMeanwhileStayTheOthersComeBack) {
 
 // Output stopped from outside (`tcflow(fd, TCOOFF)`), then a SIGCONT that
 // redraws the prompt: the pause never blocks in a write, so Ctrl-C and
-// SIGTERM still end it at once, the terminal restored.
+// SIGTERM still end it at once, the terminal restored; and once output goes
+// on, the held prompt comes whole. (Echo turned on from elsewhere first: key
+// mode set again shows that the redraw has begun.)
 TEST_F(Terminal, WithOutputStoppedSignalsStillEndIt) {
   for (const SignalCase c :
-       {SignalCase{"CtrlC", SIGINT, "\x03"}, SignalCase{"SIGTERM", SIGTERM, nullptr}}) {
+       {SignalCase{"CtrlC", SIGINT, "\x03"}, SignalCase{"SIGTERM", SIGTERM, nullptr},
+        SignalCase{"OutputGoesOn", 0, nullptr}}) {
     SCOPED_TRACE(c.name);
     start_again();
     ASSERT_NO_FATAL_FAILURE(expect_report_then_prompt());
+    termios echo = settings_now();
+    echo.c_lflag |= ECHO;
+    ASSERT_EQ(tcsetattr(slave(), TCSANOW, &echo), 0);
     ASSERT_EQ(tcflow(slave(), TCOOFF), 0);
     ASSERT_EQ(kill(pid_, SIGCONT), 0);
-    sleep_ms(100);  // the redraw, held up by the stopped output
+    ASSERT_TRUE(eventually([this] { return in_key_mode(); })) << "no redraw";
+    if (c.sig == 0) {
+      ASSERT_EQ(tcflow(slave(), TCOON), 0);
+      std::string screen;
+      EXPECT_TRUE(read_until(master(), &screen, kPrompt)) << "the held prompt was lost: " << screen;
+      EXPECT_EQ(screen, "\r" + kPrompt);
+      ASSERT_NO_FATAL_FAILURE(expect_key_ends_it());
+      continue;
+    }
     if (c.keys != nullptr) {
       ASSERT_EQ(write(master(), c.keys, 1), 1);
     } else {
@@ -425,8 +439,9 @@ TEST_F(Terminal, APauseOnAnotherTerminalIsNotDelayed) {
   EXPECT_TRUE(ends_within(first, kAtOnce, exit_status(0)));
 }
 
-// A paste at the prompt: its first byte ends the wait, and none of the rest
-// reaches whoever reads the terminal next (a shell would run it).
+// A paste at the prompt, for longer than the quiet that ends the discard:
+// its first byte ends the wait, and none of the rest reaches whoever reads
+// the terminal next (a shell would run it).
 TEST_F(Terminal, APasteAtThePromptIsDiscardedWhole) {
   start();
   ASSERT_NO_FATAL_FAILURE(expect_report_then_prompt());
@@ -438,11 +453,12 @@ TEST_F(Terminal, APasteAtThePromptIsDiscardedWhole) {
     while (chunk.size() < 1000) {
       chunk += "echo pasted\n";
     }
-    for (int k = 0; k < 17; ++k) {
+    // Longer than the quiet that ends it (40 ms), well within its 1 s.
+    for (int k = 0; k < 30; ++k) {
       if (write(master(), chunk.data(), chunk.size()) != static_cast<ssize_t>(chunk.size())) {
         _exit(1);
       }
-      sleep_ms(1);
+      sleep_ms(5);
     }
     _exit(0);
   }
@@ -1176,6 +1192,34 @@ TEST_F(InAShell, SigcontIgnoredByTheCallerStopAndFgPromptsAgain) {
   EXPECT_TRUE(eventually([this] { return key_mode_on(); })) << "key mode is gone";
   type("y");
   EXPECT_TRUE(eventually([this] { return programs().empty(); })) << "the key did not end it";
+}
+
+// Ctrl-Z on one pause under bash, then another run: the stopped one holds
+// no turn, so the second prompts and a key ends it; fg then brings the first
+// one's prompt back.
+TEST_F(InAShell, AnotherJobPromptsWhileOneIsStopped) {
+  ASSERT_NO_FATAL_FAILURE(start_shell("bash"));
+  ASSERT_GT(prompts_after("newton"), 0);
+  key("C-z");
+  ASSERT_TRUE(shows("Stopped")) << screen();
+  type("newton");
+  key("Enter");
+  std::string now;
+  ASSERT_TRUE(
+      screen_shows([](const std::string& s) { return count_of(s, kPromptShown) == 2; }, &now))
+      << "the second did not prompt:\n"
+      << now;
+  ASSERT_TRUE(eventually([this] { return key_mode_on(); }));
+  type("y");
+  ASSERT_TRUE(eventually([this] { return programs().size() == 1; })) << "the key did not end it";
+  type("fg");
+  key("Enter");
+  EXPECT_TRUE(
+      screen_shows([](const std::string& s) { return count_of(s, kPromptShown) == 3; }, &now))
+      << now;
+  EXPECT_TRUE(eventually([this] { return key_mode_on(); }));
+  type("y");
+  EXPECT_TRUE(eventually([this] { return programs().empty(); }));
 }
 
 // Ctrl-Z on `sh -c 'newton; exit'` under dash, again and again: the prompt
