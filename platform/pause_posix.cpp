@@ -404,16 +404,17 @@ Woken wait(Pause& p, long ms, bool watch_input) {
 // blocked SIGTTIN, or the group is orphaned) the read fails, as it would for
 // any program: false, the end. The handled signals are let through meanwhile.
 bool await_foreground(Pause& p) {
-  if (wait(p, 0, false) == Woken::kSignal) {
-    return true;  // what came before (kill %1 sends SIGTERM, then SIGCONT) first
-  }
   const bool default_stop = sigismember(&p.recorded, SIGTTIN) == 1;
   if (default_stop) {
     signal(SIGTTIN, SIG_DFL);
   }
-  sigprocmask(SIG_SETMASK, &p.wait_mask, nullptr);
+  sigprocmask(SIG_SETMASK, &p.wait_mask, nullptr);  // what came before is recorded now
   char byte;
-  const ssize_t n = read(p.tty, &byte, 1);
+  bool came = false;
+  for (int sig : kHandled) {
+    came = came || g_recorded[sig] != 0;
+  }
+  const ssize_t n = came ? 0 : read(p.tty, &byte, 1);  // acted on first (kill %1: TERM, CONT)
   const int error = errno;
   sigprocmask(SIG_SETMASK, &p.blocked, nullptr);
   if (default_stop) {

@@ -764,15 +764,18 @@ TEST_F(Shell, AKeyThenCtrlZEndsWithoutANewPrompt) {
 }
 
 // A signal that comes while the job is stopped is acted on at the continue
-// (as for any stopped program): the job ends by it with nothing more printed
-// and the terminal as before. Ctrl-Z, kill -TERM, fg (before the key and
-// after it, and after bg, stopped by SIGTTIN); and bash's `kill %1` on a job
-// stopped with kill -STOP, which sends SIGTERM and then SIGCONT.
+// (as for any stopped program), before anything else: the job ends by it
+// with nothing more printed and the terminal as before. Ctrl-Z, kill -TERM,
+// fg (before the key and after it, and after bg, stopped by SIGTTIN); and
+// bash's `kill %1`, which sends SIGTERM and then SIGCONT, on a job stopped
+// by kill -STOP or by Ctrl-Z: it goes on out of the foreground, where it
+// would stop again.
+enum class Stop { kCtrlZ, kCtrlZThenBg, kSigstop };
 struct WhileStoppedCase {
   const char* name;
   bool key_first;
-  bool by_sigstop;
-  bool in_background = false;
+  Stop stop;
+  bool kill_percent;  // otherwise kill -TERM, then fg
 };
 void PrintTo(const WhileStoppedCase& tested, std::ostream* os) { *os << tested.name; }
 
@@ -786,20 +789,23 @@ TEST_P(SigtermWhileStopped, EndsItWithoutANewPrompt) {
     ASSERT_EQ(write(master(), "y", 1), 1);
     sleep_ms(10);
   }
-  if (c.by_sigstop) {
+  if (c.stop == Stop::kSigstop) {
     const termios at_stop = settings_now();
     ASSERT_EQ(kill(job_, SIGSTOP), 0);
     ASSERT_NO_FATAL_FAILURE(expect_stopped_by(SIGSTOP, &at_stop));
-    ASSERT_EQ(kill(-job_, SIGTERM), 0);
-    ASSERT_EQ(kill(-job_, SIGCONT), 0);
   } else {
     ASSERT_EQ(write(master(), "\x1a", 1), 1);
     ASSERT_NO_FATAL_FAILURE(expect_stopped_by(SIGTSTP));
     EXPECT_EQ(without_cr(read_for(master(), 200)), "\n");
-    if (c.in_background) {
-      tell_shell("bg");
-      ASSERT_NO_FATAL_FAILURE(expect_waits_in_background());
-    }
+  }
+  if (c.stop == Stop::kCtrlZThenBg) {
+    tell_shell("bg");
+    ASSERT_NO_FATAL_FAILURE(expect_waits_in_background());
+  }
+  if (c.kill_percent) {
+    ASSERT_EQ(kill(-job_, SIGTERM), 0);
+    ASSERT_EQ(kill(-job_, SIGCONT), 0);
+  } else {
     ASSERT_EQ(kill(job_, SIGTERM), 0);
     tell_shell("fg");
   }
@@ -808,12 +814,15 @@ TEST_P(SigtermWhileStopped, EndsItWithoutANewPrompt) {
   EXPECT_TRUE(terminal_as_before());
 }
 
-INSTANTIATE_TEST_SUITE_P(Moments, SigtermWhileStopped,
-                         ::testing::Values(WhileStoppedCase{"BeforeTheKey", false, false},
-                                           WhileStoppedCase{"AfterAKey", true, false},
-                                           WhileStoppedCase{"KillPercentAfterSigstop", false, true},
-                                           WhileStoppedCase{"AfterBg", false, false, true}),
-                         case_name<WhileStoppedCase>);
+INSTANTIATE_TEST_SUITE_P(
+    Moments, SigtermWhileStopped,
+    ::testing::Values(WhileStoppedCase{"BeforeTheKey", false, Stop::kCtrlZ, false},
+                      WhileStoppedCase{"AfterAKey", true, Stop::kCtrlZ, false},
+                      WhileStoppedCase{"AfterBg", false, Stop::kCtrlZThenBg, false},
+                      WhileStoppedCase{"KillPercentAfterSigstop", false, Stop::kSigstop, true},
+                      WhileStoppedCase{"KillPercentAfterCtrlZ", false, Stop::kCtrlZ, true},
+                      WhileStoppedCase{"KillPercentAfterBg", false, Stop::kCtrlZThenBg, true}),
+    case_name<WhileStoppedCase>);
 
 // A second reader in the job: the parent reads a byte of the terminal while
 // the prompt is up and takes the key. The pause never blocks in a read it
