@@ -172,12 +172,16 @@ std::size_t count_of(const std::string& text, const std::string& part) {
 }
 
 constexpr auto kQuiet = std::chrono::seconds(2);
-bool read_until(int fd, std::string* text, const std::string& until) {
+
+// Appends to *text what fd delivers until done() holds of it, as read_until() says.
+template <typename Done>
+bool read_until_done(int fd, std::string* text, Done done) {
   const auto deadline = Clock::now() + kPatience;
   auto last_output = Clock::now();
-  while (text->find(until) == std::string::npos) {
+  bool any = false;
+  while (!done()) {
     const auto now = Clock::now();
-    if (now >= deadline || (!text->empty() && now - last_output >= kQuiet)) {
+    if (now >= deadline || (any && now - last_output >= kQuiet)) {
       return false;
     }
     pollfd p = {fd, POLLIN, 0};
@@ -187,26 +191,22 @@ bool read_until(int fd, std::string* text, const std::string& until) {
     char buffer[512];
     const ssize_t n = read(fd, buffer, sizeof buffer);
     if (n <= 0) {
-      return text->find(until) != std::string::npos;
+      return done();
     }
     text->append(buffer, static_cast<std::size_t>(n));
     last_output = Clock::now();
+    any = true;
   }
   return true;
 }
 
-// Appends to *text what fd delivers until `part` occurs n times in it, as
-// read_until() does.
+bool read_until(int fd, std::string* text, const std::string& until) {
+  return read_until_done(fd, text, [&] { return text->find(until) != std::string::npos; });
+}
+
+// A part that straddles two reads counts too.
 bool read_until_count(int fd, std::string* text, const std::string& part, std::size_t n) {
-  while (count_of(*text, part) < n) {
-    std::string more;
-    if (!read_until(fd, &more, part)) {
-      *text += more;
-      return false;
-    }
-    *text += more;
-  }
-  return true;
+  return read_until_done(fd, text, [&] { return count_of(*text, part) >= n; });
 }
 
 // What fd delivers until it has been silent for ms milliseconds.
