@@ -23,37 +23,23 @@ inline constexpr char kPausePrompt[] = "Press any key to continue . . . ";
 // On POSIX systems:
 //   - Any key ends it, Ctrl-S and Ctrl-Q too; the rest of a paste is
 //     discarded, until 40 ms of quiet and for 1 s at most. A key that
-//     another reader of the terminal takes leaves it waiting, Ctrl-C working.
-//   - The signals a terminal, a shell or a supervisor sends to end a program
-//     (SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2,
-//     SIGABRT, SIGXCPU and the like) restore the terminal and end the prompt
-//     line, then take effect as they would have. What the caller ignored or
-//     blocked stays so. After SIGKILL, a fault or a real-time signal the
-//     terminal is the shell's to reset.
-//   - Ctrl-Z restores the terminal and stops; after fg it takes the terminal
-//     again and shows the prompt again from the start of its line, as after
-//     any continue (kill -STOP, then fg). Where the stop cannot happen (an
-//     orphaned group: run as its session's leader, or its group's first
-//     process gone) Ctrl-Z ends the prompt line and the wait goes on.
-//   - Out of the foreground (started with &, or after bg or a kill -CONT) it
-//     writes nothing and waits until fg, whatever programs of the job stand
-//     between it and the shell: stopped as a read there would be (the
-//     shell's jobs says Stopped), or, under a wrapper, which the shell sees
-//     running, stopped for a moment at a time. Where the caller ignored or
-//     blocked SIGTTIN and SIGTTOU, or ignored SIGCONT, it only looks every
-//     0.1 s, and cannot tell that its shell died.
-//   - Pauses on one terminal take turns: one prompt at a time, the terminal
-//     ending as before the first. A pause stopped with kill -STOP holds the
-//     others until it is continued, and so does a flock of the terminal's
-//     device by any program (signals working); record locks hold up nothing.
-//   - Its shell died (in the foreground or the background, the job then
-//     orphaned): it ends within 0.1 s, and puts the settings back only if
-//     all are still key mode's. The terminal hung up: it ends at once.
-//   - It changes no settings but key mode's (echo, line editing, flow
-//     control, VMIN, VTIME), and puts back each of those only where it still
-//     has key mode's value: one someone else changed meanwhile stays. Output
-//     held from elsewhere (tcflow) holds up no signal; a line end the
-//     terminal does not take then is left out. It is never busy.
+//     another reader of the terminal takes leaves it waiting.
+//   - Every signal whose default action ends a program, but faults and
+//     real-time signals, restores the terminal and ends the prompt line,
+//     then takes effect as it would have; what the caller ignored or blocked
+//     stays so.
+//   - The suspend key (Ctrl-Z) ends the prompt line, restores the terminal
+//     and stops the job; after any continue it shows the prompt again from
+//     the start of its line. Where no stop can happen, the wait goes on.
+//   - Out of the foreground it does what a read does: it writes nothing and
+//     its whole group stops until fg, or, where a read could not stop (the
+//     caller ignored or blocked SIGTTIN, the group is orphaned), it ends.
+//   - Pauses on one terminal take turns: one prompt at a time.
+//   - It changes only echo, line editing, flow control, VMIN, VTIME and the
+//     suspend character; in the foreground each goes back where it still
+//     has the pause's value, out of it all go back only where all the
+//     settings are still the pause's. A hang-up ends it; held output holds
+//     up no signal. It is never busy.
 // On Windows, only where standard input is the console's input, the console
 // is seen (its window shown, or a window that shows nothing and stands in
 // for a terminal: a pseudo console, wine on a Unix terminal; not one

@@ -1,15 +1,11 @@
-// The console pause on POSIX systems. What it promises is stated in
-// platform/console_pause.h; this file says how each promise is kept.
-//
-// One loop does all the work. The signals it handles stay blocked everywhere
-// but inside its one wait (pselect), where their handler only records them;
-// the loop then acts on them, as less does: it gives the terminal back, lets
-// the signal take its default effect (the end, or a stop), and after a stop
-// takes the terminal again. Keys are read through a descriptor of its own
-// that never blocks, so that nothing but the wait can hold the pause up.
-//
-// No C++ runtime: plain C and POSIX calls, and types without constructors or
-// destructors, so that the program loads no C++ library.
+// The console pause on POSIX systems: how each promise of
+// platform/console_pause.h is kept. One loop does all the work. The signals
+// it handles are blocked but inside its waits, where their handler only
+// records them; the loop acts on them, as less does: the terminal given
+// back, the signal's default effect (the end, or a stop), the terminal taken
+// again. Keys come through a descriptor of its own that never blocks. Out of
+// the foreground the wait is a read, which there stops the group or fails,
+// as for every program. Plain C and POSIX calls: no C++ library is loaded.
 
 #include <errno.h>
 #include <fcntl.h>
@@ -35,9 +31,7 @@ namespace platform {
 namespace detail {
 namespace {
 
-// Where there is nothing to wait for, only something to look at (the
-// foreground, the turn), the pause looks this often.
-constexpr long kLookMs = 100;
+constexpr long kLookMs = 100;  // how often it looks for the foreground lost, or the turn
 // The quiet that ends a paste after the key, and the longest discard (a
 // held key repeats for ever).
 constexpr long kQuietMs = 40;
@@ -51,15 +45,30 @@ long now_ms() {
 
 // ---- The signals ------------------------------------------------------------
 //
-// Those a terminal, a shell or a supervisor sends, the three that stop a
-// process from the terminal, and SIGCONT. Faults and real-time signals are
-// left alone: after them, as after SIGKILL, the terminal is the shell's to
-// reset.
+// Every signal whose default action ends the process, the three that stop a
+// process from the terminal, and SIGCONT. Faults (SIGSEGV, SIGBUS, SIGILL,
+// SIGFPE, SIGTRAP, SIGSYS) and real-time signals are left alone: after them,
+// as after SIGKILL, the terminal is the shell's to reset.
 
-constexpr int kHandled[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, SIGPIPE, SIGALRM,
-                            SIGUSR1, SIGUSR2, SIGABRT, SIGXCPU, SIGXFSZ, SIGVTALRM,
-                            SIGPROF, SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT};
-constexpr int kSlots = 32;  // above every number in kHandled, on every system
+constexpr int kHandled[] = {SIGHUP,    SIGINT,  SIGQUIT, SIGTERM, SIGPIPE,   SIGALRM, SIGUSR1,
+                            SIGUSR2,   SIGABRT, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF,
+#if defined(SIGIO)  // SIGPOLL where both are
+                            SIGIO,
+#endif
+#if defined(SIGPWR)
+                            SIGPWR,
+#endif
+#if defined(SIGSTKFLT)
+                            SIGSTKFLT,
+#endif
+#if defined(SIGEMT)
+                            SIGEMT,
+#endif
+#if defined(SIGLOST) && (!defined(SIGPWR) || SIGLOST != SIGPWR)
+                            SIGLOST,
+#endif
+                            SIGTSTP,   SIGTTIN, SIGTTOU, SIGCONT};
+constexpr int kSlots = 65;  // above every signal but the real-time ones, on every system
 
 volatile sig_atomic_t g_recorded[kSlots];  // all the handler writes
 
@@ -69,13 +78,15 @@ extern "C" void record_signal(int sig) {
   }
 }
 
-bool is_stop(int sig) { return sig == SIGTSTP || sig == SIGTTIN || sig == SIGTTOU; }
-
 // ---- The pause's state ------------------------------------------------------
 
+constexpr int kFields = 6;  // the key-mode fields (see field())
+
 struct Pause {
-  sigset_t caller_mask;  // in force inside the wait, and again after
-  sigset_t recorded;     // the signals record_signal handles; blocked outside the wait
+  sigset_t caller_mask;  // the caller's, again after
+  sigset_t wait_mask;    // in force inside the waits: the caller's, SIGCONT let through
+  sigset_t blocked;      // outside them: the caller's and every recorded signal
+  sigset_t recorded;     // the signals record_signal handles
   struct sigaction previous[kSlots];
   int tty;          // the terminal opened anew, O_NONBLOCK: keys in, the prompt out
   const char* out;  // what is still to be written, when the terminal takes it
@@ -84,49 +95,40 @@ struct Pause {
   int device;                          // the terminal's own device, for the turn; -1: no turns
   bool has_turn;                       //
   bool raw;                            // key mode was set and not yet put back
-  unsigned found[5];                   // the key-mode fields (kFields) as they were before it
+  unsigned found[kFields];             // the key-mode fields as they were before it
+  termios set;                         // the whole of the settings as key mode left them
   bool shown;                          // the prompt is up in key mode, in the foreground
   bool prompted;                       // a prompt was shown before: the next starts with CR
   bool line_open;                      // the prompt ends the screen's last line
   bool key_in;                         // the key has come: the pause only discards now
-  bool sees_cont;                      // a SIGCONT shows as pending: the caller does not ignore it
-  int probe;                           // the stop it takes out of the foreground; 0: it only looks
-#if defined(_POSIX_TIMERS) && _POSIX_TIMERS > 0
-  timer_t timer;  // sends SIGCONT: a stop the shell cannot see ends by itself
-  bool has_timer;
-#endif
 };
 
-void install_recorder(const Pause& p, int sig) {
+void install_recorder(int sig) {
   struct sigaction action = {};
   action.sa_handler = record_signal;
-  action.sa_mask = p.recorded;
+  sigfillset(&action.sa_mask);
   sigaction(sig, &action, nullptr);
 }
 
 // Records each handled signal that the caller neither blocks nor ignores
-// (those stay so), and chooses the stop to take out of the foreground.
+// (those stay so), and SIGCONT whatever the caller set for it: a continue is
+// the pause's cue to take the terminal again.
 void begin_signals(Pause& p) {
   sigprocmask(SIG_SETMASK, nullptr, &p.caller_mask);
   sigemptyset(&p.recorded);
+  p.blocked = p.wait_mask = p.caller_mask;
+  sigdelset(&p.wait_mask, SIGCONT);
   for (int sig : kHandled) {
     g_recorded[sig] = 0;
-    if (sigaction(sig, nullptr, &p.previous[sig]) == 0 && p.previous[sig].sa_handler != SIG_IGN &&
-        sigismember(&p.caller_mask, sig) != 1) {
+    if (sigaction(sig, nullptr, &p.previous[sig]) == 0 &&
+        (sig == SIGCONT ||
+         (p.previous[sig].sa_handler != SIG_IGN && sigismember(&p.caller_mask, sig) != 1))) {
       sigaddset(&p.recorded, sig);
-      p.probe = sig == SIGTTIN || (sig == SIGTTOU && p.probe == 0) ? sig : p.probe;
+      sigaddset(&p.blocked, sig);
+      install_recorder(sig);
     }
   }
-  p.sees_cont = p.previous[SIGCONT].sa_handler != SIG_IGN;
-  p.probe = p.sees_cont ? p.probe : 0;
-  sigset_t blocked = p.caller_mask;
-  for (int sig : kHandled) {
-    if (sigismember(&p.recorded, sig) == 1) {
-      sigaddset(&blocked, sig);
-      install_recorder(p, sig);
-    }
-  }
-  sigprocmask(SIG_SETMASK, &blocked, nullptr);
+  sigprocmask(SIG_SETMASK, &p.blocked, nullptr);
 }
 
 // The caller's dispositions, then its mask: a signal not yet acted on then
@@ -140,66 +142,6 @@ void end_signals(const Pause& p) {
   sigprocmask(SIG_SETMASK, &p.caller_mask, nullptr);
 }
 
-enum class Woken { kInput, kTimeout, kSignal, kError };
-Woken wait(Pause& p, long ms, bool watch_input);
-
-// Stops the process with sig, as its default action does (with whole_group,
-// the rest of its group as well); returns once it
-// is continued, true, or at once where the kernel discarded the stop, false:
-// its group is orphaned (Linux and the BSDs discard a terminal stop there),
-// and no shell can stop or continue it. The stop removes a pending SIGCONT,
-// so a pending one after it is its continue (blocked, or not yet recorded).
-bool stop_with(const Pause& p, int sig, bool whole_group) {
-  signal(sig, SIG_DFL);
-  whole_group ? kill(0, sig) : raise(sig);
-  sigset_t just_sig;
-  sigemptyset(&just_sig);
-  sigaddset(&just_sig, sig);
-  sigprocmask(SIG_UNBLOCK, &just_sig, nullptr);  // delivered here: the stop
-  sigprocmask(SIG_BLOCK, &just_sig, nullptr);
-  install_recorder(p, sig);
-  sigset_t pending;
-  return !p.sees_cont || (sigpending(&pending) == 0 && sigismember(&pending, SIGCONT) == 1);
-}
-
-// Has the timer send SIGCONT after ms (0: never); false where there is none.
-bool continue_after(Pause& p, long ms) {
-#if defined(_POSIX_TIMERS) && _POSIX_TIMERS > 0
-  if (!p.has_timer) {
-    sigevent event = {};
-    event.sigev_notify = SIGEV_SIGNAL;
-    event.sigev_signo = SIGCONT;
-    p.has_timer = timer_create(CLOCK_MONOTONIC, &event, &p.timer) == 0;
-  }
-  const itimerspec when = {{0, 0}, {0, ms * 1000000L}};
-  return p.has_timer && timer_settime(p.timer, 0, &when, nullptr) == 0;
-#else
-  static_cast<void>(p);
-  return ms < 0;  // never: there is no timer
-#endif
-}
-
-// Out of the foreground: stops as a read there would, until fg. Where the
-// pause is its shell's child, so is the rest of its group (a pipeline), and
-// the group stops, as for a read, so that the shell sees the job stopped
-// and continues it on fg. Under a wrapper of the job (sh -c, timeout, xargs)
-// the shell sees the wrapper running and continues nothing on fg, and a
-// wrapper that stopped might never go on: the pause alone stops, and the
-// timer ends the stop after a look's time, to look again. False where the stop was discarded: the
-// group is orphaned, nothing can bring it to the foreground, and a read would fail (EIO): the end.
-// Where the caller left no stop to take, it only looks.
-bool await_foreground(Pause& p) {
-  const bool under_wrapper = getpgid(getppid()) == getpgrp();
-  if (p.probe == 0 || (under_wrapper && !continue_after(p, kLookMs))) {
-    return wait(p, kLookMs, false) != Woken::kError;
-  }
-  const bool stopped = stop_with(p, p.probe, !under_wrapper);
-  if (under_wrapper) {
-    continue_after(p, 0);
-  }
-  return stopped;
-}
-
 // ---- The terminal -----------------------------------------------------------
 
 // 1 when this process's group has the terminal's foreground, 0 when another
@@ -209,10 +151,14 @@ int foreground() {
   return group < 0 ? -1 : group == getpgrp() ? 1 : 0;
 }
 
-// Writes what of p.out the terminal takes now, never waiting: output held
-// (tcflow from elsewhere) waits in the one wait, where signals act. What
-// cannot be written at all is dropped.
-void write_now(Pause& p) {
+// Writes text (none: what of p.out is still to be written) as far as the
+// terminal takes it now, never waiting: output held (tcflow from elsewhere)
+// waits in the one wait, where signals act. What cannot be written is dropped.
+void write_out(Pause& p, const char* text = nullptr, std::size_t size = 0) {
+  if (text != nullptr) {
+    p.out = text;
+    p.out_size = size;
+  }
   const ssize_t n = p.out_size > 0 ? write(p.tty, p.out, p.out_size) : 0;
   if (n > 0) {
     p.out += n;
@@ -222,32 +168,34 @@ void write_now(Pause& p) {
   }
 }
 
-void write_out(Pause& p, const char* text, std::size_t size) {
-  p.out = text;
-  p.out_size = size;
-  write_now(p);
-}
-
 // Key mode: no echo, no line editing, no flow control (Ctrl-S and Ctrl-Q are
-// keys), each byte read as it comes. These five fields are all the pause
-// changes, and each is put back by itself: ECHO, ICANON, IXON (0 or 1),
-// VMIN, VTIME.
-constexpr int kFields = 5;
-constexpr unsigned kKeyMode[kFields] = {0, 0, 0, 1, 0};
+// keys), each byte read as it comes, and the suspend character read as a
+// byte, so that the pause ends its line before the job stops (a wrapper
+// stopped by the terminal lets the shell write on the prompt line). These six
+// fields are all the pause changes, and each is put back by itself: ECHO,
+// ICANON, IXON (0 or 1), VMIN, VTIME, VSUSP.
+constexpr unsigned kKeyMode[kFields] = {0, 0, 0, 1, 0, _POSIX_VDISABLE};
+constexpr tcflag_t kBits[3] = {ECHO, ICANON, IXON};
+constexpr int kChars[3] = {VMIN, VTIME, VSUSP};
 
 unsigned field(const termios& t, int k) {
-  constexpr tcflag_t kBits[3] = {ECHO, ICANON, IXON};
-  return k < 3 ? ((k == 2 ? t.c_iflag : t.c_lflag) & kBits[k]) != 0 : t.c_cc[k == 3 ? VMIN : VTIME];
+  return k < 3 ? ((k == 2 ? t.c_iflag : t.c_lflag) & kBits[k]) != 0 : t.c_cc[kChars[k - 3]];
 }
 
 void set_field(termios& t, int k, unsigned value) {
-  constexpr tcflag_t kBits[3] = {ECHO, ICANON, IXON};
   if (k < 3) {
     tcflag_t& flags = k == 2 ? t.c_iflag : t.c_lflag;
     flags = value != 0 ? flags | kBits[k] : flags & ~kBits[k];
   } else {
-    t.c_cc[k == 3 ? VMIN : VTIME] = static_cast<cc_t>(value);
+    t.c_cc[kChars[k - 3]] = static_cast<cc_t>(value);
   }
+}
+
+// The terminal's settings, every byte of them defined, so that two can be
+// compared whole; false where they cannot be read.
+bool settings(termios& t) {
+  std::memset(&t, 0, sizeof t);
+  return tcgetattr(STDIN_FILENO, &t) == 0;
 }
 
 // Key mode on, in the foreground. Each field it replaces is saved, unless it
@@ -256,7 +204,7 @@ void set_field(termios& t, int k, unsigned value) {
 // meanwhile (`stty erase ^H`, `stty echo` from elsewhere) is the user's.
 bool enable_raw(Pause& p) {
   termios now;
-  if (tcgetattr(STDIN_FILENO, &now) != 0) {
+  if (!settings(now)) {
     return false;
   }
   for (int k = 0; k < kFields; ++k) {
@@ -266,31 +214,28 @@ bool enable_raw(Pause& p) {
     set_field(now, k, kKeyMode[k]);
   }
   // TCSANOW: output held by Ctrl-S would make TCSAFLUSH wait.
-  p.raw = tcsetattr(STDIN_FILENO, TCSANOW, &now) == 0;
+  p.raw = tcsetattr(STDIN_FILENO, TCSANOW, &now) == 0 && settings(p.set);
   return p.raw;
 }
 
 // Key mode off, from anywhere (SIGTTOU is blocked or ignored here, so the
 // background may set it). In the foreground each field that still has key
 // mode's value gets its saved one back; one changed meanwhile is the user's.
-// Out of it the settings are the foreground's: they go back only where all
-// five still have key mode (a shell that took over keeps its own).
+// Out of it the settings are the foreground's: they are written only where
+// the whole of them is still what key mode left (a line editor's mode has
+// key mode's six values too, and differs elsewhere, ICRNL among them).
+// Settings left as they are stay key mode's for a later enable_raw().
 void disable_raw(Pause& p, bool in_foreground) {
   termios now;
-  if (p.raw && tcgetattr(STDIN_FILENO, &now) == 0) {
-    termios back = now;
-    bool all_key_mode = true;
-    for (int k = 0; k < kFields; ++k) {
-      if (field(now, k) == kKeyMode[k]) {
-        set_field(back, k, p.found[k]);
-      } else {
-        all_key_mode = false;
-      }
-    }
-    if (in_foreground || all_key_mode) {
-      tcsetattr(STDIN_FILENO, TCSANOW, &back);
+  if (!p.raw || !settings(now) || (!in_foreground && std::memcmp(&now, &p.set, sizeof now) != 0)) {
+    return;
+  }
+  for (int k = 0; k < kFields; ++k) {
+    if (field(now, k) == kKeyMode[k]) {
+      set_field(now, k, p.found[k]);
     }
   }
+  tcsetattr(STDIN_FILENO, TCSANOW, &now);
   p.raw = false;
 }
 
@@ -302,9 +247,9 @@ void disable_raw(Pause& p, bool in_foreground) {
 // conflict with flock on Linux, so a parent's lock of the device holds up
 // nothing; a flock there by a program that is no pause holds the pauses
 // until it lets go, as another pause would, signals working.
-
-// The device behind standard input, opened for writing; -1 where it cannot
-// be. Where standard input was opened as /dev/tty (xargs -o), its fstat names
+//
+// open_own_device(): the device behind standard input, opened for writing;
+// -1 where it cannot be. Where standard input was opened as /dev/tty (xargs -o), its fstat names
 // /dev/tty, one node for every terminal of the machine; Linux tells the
 // terminal's own number (TIOCGDEV), and a pseudo-terminal's name is its number.
 int open_own_device() {
@@ -374,6 +319,43 @@ void give_back(Pause& p) {
   give_up_turn(p);
 }
 
+// A stop by sig, as its default action does (with whole_group, of the rest
+// of the group too, as the terminal's suspend character does), the terminal
+// given back first. Where the kernel discards the stop (Linux and the BSDs
+// do in an orphaned group, which no shell can stop or continue) key mode
+// comes back, the line staying ended and nothing drawn again. The stop
+// removes a pending SIGCONT, and SIGCONT is blocked here, so a pending one
+// after it is its continue; in the next wait it has the prompt drawn again.
+void stop(Pause& p, int sig, bool whole_group) {
+  const bool was_shown = p.shown;
+  give_back(p);
+  signal(sig, SIG_DFL);
+  whole_group ? kill(0, sig) : raise(sig);
+  sigset_t just_sig;
+  sigemptyset(&just_sig);
+  sigaddset(&just_sig, sig);
+  sigprocmask(SIG_UNBLOCK, &just_sig, nullptr);  // delivered here: the stop
+  sigprocmask(SIG_BLOCK, &just_sig, nullptr);
+  install_recorder(sig);
+  sigset_t pending;
+  if ((sigpending(&pending) != 0 || sigismember(&pending, SIGCONT) != 1) && was_shown) {
+    p.shown = take_turn(p) && enable_raw(p);
+  }
+}
+
+// The suspend character read as a key (key mode reads it so): what the
+// terminal would have done, SIGTSTP to the whole group, once the line is
+// ended; nothing where the caller ignored or blocked SIGTSTP, as there.
+bool suspended(Pause& p, const char* bytes, std::size_t size) {
+  const unsigned susp = p.found[kFields - 1];
+  if (susp == _POSIX_VDISABLE || std::memchr(bytes, static_cast<int>(susp), size) == nullptr ||
+      sigismember(&p.recorded, SIGTSTP) != 1) {
+    return false;
+  }
+  stop(p, SIGTSTP, true);
+  return true;
+}
+
 // Key mode, what was typed before discarded, the prompt (after a CR where an
 // earlier one may still be on the line). False where the terminal refuses.
 bool show_prompt(Pause& p) {
@@ -386,9 +368,11 @@ bool show_prompt(Pause& p) {
   return true;
 }
 
-// The one wait: up to ms for a key (with watch_input), and for the terminal
-// to take what is still to be written, with the caller's mask in force, so
-// that a handled signal, one that came before included, ends it and is
+enum class Woken { kInput, kTimeout, kSignal, kError };
+
+// The one wait in the foreground: up to ms for a key (with watch_input), and
+// for the terminal to take what is still to be written, with the handled
+// signals let through, so that one that came before included ends it and is
 // recorded.
 Woken wait(Pause& p, long ms, bool watch_input) {
   fd_set readable;
@@ -402,14 +386,41 @@ Woken wait(Pause& p, long ms, bool watch_input) {
     FD_SET(p.tty, &writable);
   }
   const timespec timeout = {static_cast<time_t>(ms / 1000), (ms % 1000) * 1000000L};
-  const int ready = pselect(p.tty + 1, &readable, &writable, nullptr, &timeout, &p.caller_mask);
+  const int ready = pselect(p.tty + 1, &readable, &writable, nullptr, &timeout, &p.wait_mask);
   if (ready < 0) {
     return errno == EINTR ? Woken::kSignal : Woken::kError;
   }
   if (FD_ISSET(p.tty, &writable)) {
-    write_now(p);
+    write_out(p);
   }
   return FD_ISSET(p.tty, &readable) ? Woken::kInput : Woken::kTimeout;
+}
+
+// Out of the foreground: waits as a program that reads the terminal there
+// does, by reading it. The read stops the whole group (SIGTTIN's default
+// action), whatever programs of the job stand around the pause, so that the
+// shell sees the job stopped; after the continue (SIGCONT, recorded) it
+// returns, to look again. Where no stop can happen (the caller ignored or
+// blocked SIGTTIN, or the group is orphaned) the read fails, as it would for
+// any program: false, the end. The handled signals are let through meanwhile.
+bool await_foreground(Pause& p) {
+  const bool default_stop = sigismember(&p.recorded, SIGTTIN) == 1;
+  if (default_stop) {
+    signal(SIGTTIN, SIG_DFL);
+  }
+  sigprocmask(SIG_SETMASK, &p.wait_mask, nullptr);  // what came before is recorded now
+  char byte;
+  bool came = false;
+  for (int sig : kHandled) {
+    came = came || g_recorded[sig] != 0;
+  }
+  const ssize_t n = came ? 0 : read(p.tty, &byte, 1);  // acted on first (kill %1: TERM, CONT)
+  const int error = errno;
+  sigprocmask(SIG_SETMASK, &p.blocked, nullptr);
+  if (default_stop) {
+    install_recorder(SIGTTIN);
+  }
+  return n >= 0 || error != EIO;
 }
 
 // Acts on the signals recorded; false when the pause is over. An ending
@@ -426,14 +437,8 @@ bool act_on_signals(Pause& p) {
     g_recorded[sig] = 0;
     if (sig == SIGCONT) {
       p.shown = false;
-    } else if (is_stop(sig)) {
-      // Where the kernel discards the stop (an orphaned group), the line
-      // stays ended and the wait goes on, nothing drawn again.
-      const bool was_shown = p.shown;
-      give_back(p);
-      if (!stop_with(p, sig, false) && was_shown) {
-        p.shown = take_turn(p) && enable_raw(p);
-      }
+    } else if (sig == SIGTSTP || sig == SIGTTIN || sig == SIGTTOU) {
+      stop(p, sig, false);
       if (p.key_in) {
         return false;
       }
@@ -464,7 +469,11 @@ void discard_rest(Pause& p) {
     const long left = until_ms - now_ms();
     const Woken woken = left > 0 ? wait(p, left < kQuietMs ? left : kQuietMs, true) : Woken::kError;
     if (!act_on_signals(p) || woken == Woken::kTimeout || woken == Woken::kError ||
-        foreground() != 1 || (woken == Woken::kInput && read_now(p, bytes, sizeof bytes) < 0)) {
+        foreground() != 1) {
+      return;
+    }
+    const ssize_t n = woken == Woken::kInput ? read_now(p, bytes, sizeof bytes) : 0;
+    if (n < 0 || (n > 0 && suspended(p, bytes, static_cast<std::size_t>(n)))) {
       return;
     }
   }
@@ -474,19 +483,14 @@ void discard_rest(Pause& p) {
 void run(Pause& p) {
   while (act_on_signals(p)) {
     const int fg = foreground();
-    if (fg < 0) {
-      return;  // hung up
-    }
-    if (fg == 0) {
-      // What is the pause's goes back, nothing is written, until fg.
-      disable_raw(p, false);
-      give_up_turn(p);
-      p.shown = false;
-      // A signal that came with the continue (kill %1) is acted on first.
-      if (wait(p, 0, false) != Woken::kSignal && !await_foreground(p)) {
-        return;
+    if (fg == 0) {  // what is the pause's given back, nothing written, until fg
+      give_back(p);
+      if (await_foreground(p)) {
+        continue;
       }
-      continue;
+    }
+    if (fg <= 0) {
+      return;  // hung up, or out of the foreground where no stop can happen
     }
     if (!p.shown) {
       if (!take_turn(p)) {
@@ -510,10 +514,10 @@ void run(Pause& p) {
     }
     char key;
     const ssize_t n = read_now(p, &key, 1);
-    if (n > 0) {
+    if (n > 0 && !suspended(p, &key, 1)) {
       discard_rest(p);
     }
-    if (n != 0) {
+    if (n < 0 || p.key_in) {
       return;
     }
   }
@@ -559,11 +563,6 @@ int pause_console() {
     close(p.device);
   }
   close(p.tty);
-#if defined(_POSIX_TIMERS) && _POSIX_TIMERS > 0
-  if (p.has_timer) {
-    timer_delete(p.timer);
-  }
-#endif
   end_signals(p);
   return 0;
 }
