@@ -24,10 +24,7 @@ set -u -o pipefail +o errexit +o monitor +o noclobber +o noglob +o allexport +o 
 # cd prints the folder it went to, and goes elsewhere, when CDPATH finds it.
 unset CDPATH
 
-contract() {
-  sed -n '2,/^[^#]/{/^#/s/^# \{0,1\}//p}' -- "$self" 2>/dev/null || die "cannot write this text on standard output"
-  exit 0
-}
+contract() { sed -n '2,/^[^#]/{/^#/s/^# \{0,1\}//p}' -- "$self" 2>/dev/null && exit 0; die "cannot write this text on standard output"; }
 say() { printf '%s: %s\n' "$me" "$*" >&2; }
 die() { say "$@"; exit 1; }
 
