@@ -3,14 +3,14 @@
 # NEWTON_ZIG_TARGET its target, such as aarch64-linux-musl, aarch64-macos,
 # aarch64-windows-gnu or wasm32-wasi. Either may come from the environment;
 # without NEWTON_ZIG, the zig that tools/install-deps zig installs: in
-# ZIG_HOME, or in newton/zig-0.11.0 in the user's cache folder.
+# ZIG_HOME, or in newton/zig-0.11.0-x64 in the user's cache folder.
 if(NOT DEFINED ENV{NEWTON_ZIG})
   if(DEFINED ENV{ZIG_HOME})
     set(ENV{NEWTON_ZIG} "$ENV{ZIG_HOME}/zig")
   elseif(DEFINED ENV{XDG_CACHE_HOME})
-    set(ENV{NEWTON_ZIG} "$ENV{XDG_CACHE_HOME}/newton/zig-0.11.0/zig")
+    set(ENV{NEWTON_ZIG} "$ENV{XDG_CACHE_HOME}/newton/zig-0.11.0-x64/zig")
   elseif(DEFINED ENV{HOME})
-    set(ENV{NEWTON_ZIG} "$ENV{HOME}/.cache/newton/zig-0.11.0/zig")
+    set(ENV{NEWTON_ZIG} "$ENV{HOME}/.cache/newton/zig-0.11.0-x64/zig")
   endif()
 endif()
 set(NEWTON_ZIG "$ENV{NEWTON_ZIG}" CACHE FILEPATH "The zig program")

@@ -392,6 +392,9 @@ for c in "${stages[@]}"; do
       fail "$name" "left behind: $left"
     elif [ "$(cat "$work/intr/keep.png")" != "original picture" ]; then
       fail "$name" "the old picture was changed"
+    elif grep -q -v '^$' "$work/err"; then
+      # (gnuplot ends a line of its own on SIGINT.)
+      fail "$name" "said: $(cat "$work/err")"
     elif [ "$stage" != "standard input" ] && running "$(cat "$work/slow-pid")"; then
       fail "$name" "the step runs on"
     else
@@ -400,6 +403,71 @@ for c in "${stages[@]}"; do
     kill "$(cat "$work/slow-pid")" 2>/dev/null
   done
 done
+
+# A signal to the shell that waits for the stages (gnuplot's parent) while
+# gnuplot runs, alone or with the tool: 128 + the signal's number, no line
+# of any shell's, nothing left, the old picture as it was. Each: signal |
+# to.
+signal_cases=("TERM|waiting shell" "HUP|waiting shell" "INT|waiting shell and tool" "TERM|waiting shell and tool")
+for c in "${signal_cases[@]}"; do
+  IFS='|' read -r sig to <<<"$c"
+  name="SIG$sig to the $to while gnuplot runs"
+  rm -rf "$work/intr" "$work/slow-pid" && mkdir "$work/intr"
+  printf 'original picture\n' >"$work/intr/keep.png"
+  printf '#!/bin/sh\necho $$ >"%s/slow-pid"\nsleep 2\nexec gnuplot "$@"\n' "$work" >"$work/slow-gnuplot"
+  chmod +x "$work/slow-gnuplot"
+  GNUPLOT=$work/slow-gnuplot setsid env --default-signal "$tool" -o "$work/intr/keep.png" - <"$golden" >/dev/null 2>"$work/err" &
+  pid=$!
+  wait_for_file "$work/slow-pid" 10
+  sleep 0.1
+  waiting=$(awk '$1 == "PPid:" { print $2 }' "/proc/$(cat "$work/slow-pid")/status")
+  kill -"$sig" "$waiting"
+  [ "$to" = "waiting shell" ] || kill -"$sig" "$pid"
+  wait "$pid"
+  status=$?
+  left=$(find "$work/intr" -mindepth 1 ! -name keep.png -printf '%f ')
+  if [ "$waiting" = "$pid" ]; then
+    fail "$name" "gnuplot's parent is the tool itself"
+  elif [ "$status" != $((128 + $(kill -l "$sig"))) ]; then
+    fail "$name" "status $status: $(cat "$work/err")"
+  elif [ -s "$work/err" ]; then
+    fail "$name" "said: $(cat "$work/err")"
+  elif [ -n "$left" ]; then
+    fail "$name" "left behind: $left"
+  elif [ "$(cat "$work/intr/keep.png")" != "original picture" ]; then
+    fail "$name" "the old picture was changed"
+  else
+    pass "$name: status $status, nothing said, nothing left"
+  fi
+done
+
+# A PROGRAM that a signal ends: one line of ours, none of a shell's.
+printf '#!/bin/sh\ncat "%s"\nkill -SEGV $$\n' "$golden" >"$work/crashing"
+chmod +x "$work/crashing"
+"$tool" -o "$work/never.png" "$work/crashing" >/dev/null 2>"$work/err"
+status=$?
+if [ $status != 1 ] || [ "$(cat "$work/err")" != "plot-report: $work/crashing exited with status 139" ]; then
+  fail "a PROGRAM that a signal ends" "status $status: $(cat "$work/err")"
+else
+  pass "a PROGRAM that a signal ends: status 1, one line of ours"
+fi
+
+# The new file's name is in no process's arguments while the picture is
+# written (anyone may read them, and make the file first): a gnuplot that
+# looks, after it has drawn, while the tool is still writing.
+printf '#!/bin/sh\ngnuplot "$@"\ncat /proc/[0-9]*/cmdline 2>/dev/null | tr "\\0" " " | grep -o "[^ ]*[.]plot-report[.][^ ]*" >>"%s/seen"\nexit 0\n' \
+  "$work" >"$work/looking-gnuplot"
+chmod +x "$work/looking-gnuplot"
+rm -f "$work/seen"
+GNUPLOT=$work/looking-gnuplot "$tool" -o "$work/looked.png" - <"$golden" >/dev/null 2>"$work/err"
+status=$?
+if [ $status != 0 ]; then
+  fail "the new file's name in no process's arguments" "status $status: $(cat "$work/err")"
+elif [ -s "$work/seen" ]; then
+  fail "the new file's name in no process's arguments" "seen: $(cat "$work/seen")"
+else
+  expect_picture "the new file's name in no process's arguments" "$work/looked.png"
+fi
 
 # A signal sent to the tool alone at any point (strace hands it over as each
 # of its forks returns): once the step in progress ends, status 128 + the
@@ -831,23 +899,27 @@ done
 # The line saying it wrote the picture cannot be written (standard output
 # full or closed): the picture is there, and the status is 3, not 1 (which
 # says the old picture is kept), with the reason on standard error.
-for redirect in full closed; do
+# A pipe nobody reads (its reader has ended) is one of them.
+exec 5> >(:)
+wait $!
+for redirect in full closed unread; do
   name="the 'wrote' line on a $redirect standard output"
   printf 'old\n' >"$work/said.png"
-  if [ "$redirect" = full ]; then
-    "$tool" -o "$work/said.png" - <"$golden" >/dev/full 2>"$work/err"
-  else
-    "$tool" -o "$work/said.png" - <"$golden" >&- 2>"$work/err"
-  fi
+  case $redirect in
+    full) "$tool" -o "$work/said.png" - <"$golden" >/dev/full 2>"$work/err" ;;
+    closed) "$tool" -o "$work/said.png" - <"$golden" >&- 2>"$work/err" ;;
+    *) "$tool" -o "$work/said.png" - <"$golden" >&5 2>"$work/err" ;;
+  esac
   status=$?
   if [ $status -ne 3 ]; then
     fail "$name" "status $status, expected 3: $(cat "$work/err")"
-  elif ! grep -q 'cannot say so' "$work/err"; then
+  elif [ "$(cat "$work/err")" != "plot-report: wrote $work/said.png, but cannot say so on standard output" ]; then
     fail "$name" "message: $(cat "$work/err")"
   else
     expect_picture "$name: status 3, the picture written" "$work/said.png"
   fi
 done
+exec 5>&-
 
 # Where it runs from: an exported CDPATH (cd must print nothing), a link to
 # the script (the build is looked for beside the script).
@@ -901,6 +973,18 @@ for c in "${cli_cases[@]}"; do
     fail "command line '$args'" "no usage on std$where"
   else
     pass "command line '$args': usage on std$where, status $status"
+  fi
+done
+
+# -h on a standard output that cannot be written: status 1, one line of
+# ours, none of sed's.
+for redirect in full closed; do
+  if [ $redirect = full ]; then "$tool" -h >/dev/full 2>"$work/err"; else "$tool" -h >&- 2>"$work/err"; fi
+  status=$?
+  if [ $status != 1 ] || [ "$(cat "$work/err")" != "plot-report: cannot write this text on standard output" ]; then
+    fail "-h on a $redirect standard output" "status $status: $(cat "$work/err")"
+  else
+    pass "-h on a $redirect standard output: status 1, one line of ours"
   fi
 done
 

@@ -119,7 +119,7 @@ processors=(
 # their headers checked, not run: the macOS rows a Mach-O executable of their
 # processor (runners macho-arm64, macho-x86_64), windows-arm64 a PE console
 # executable for machine 0xAA64 (runner pe-arm64).
-zig=${NEWTON_ZIG:-${XDG_CACHE_HOME:-$HOME/.cache}/newton/zig-0.11.0/zig}
+zig=${NEWTON_ZIG:-${XDG_CACHE_HOME:-$HOME/.cache}/newton/zig-0.11.0-x64/zig}
 for m in "x86_64|x86_64-linux-musl|native" "i386|x86-linux-musl|native" \
          "aarch64|aarch64-linux-musl|qemu-aarch64" "riscv64|riscv64-linux-musl|qemu-riscv64" \
          "ppc64le|powerpc64le-linux-musl|qemu-ppc64le" "mips|mips-linux-musl|qemu-mips"; do

@@ -323,6 +323,58 @@ else
   pass "$name: booted and run"
 fi
 
+# WINE64 a name without a slash: found through PATH, not taken as a file in
+# the current folder (which holds none).
+name="WINE64=wine64, found through PATH"
+rm -rf "$work/bare" && mkdir -p "$work/bare/bin" "$work/bare/cwd"
+ln -s "$stand_in/wine64" "$work/bare/bin/wine64"
+: >"$stand_in/log"
+echo ok >"$stand_in/boot-mode"
+(cd "$work/bare/cwd" && PATH=$work/bare/bin:$PATH WINE64=wine64 WINEPREFIX=$work/bare/p timeout -k 2 30 \
+  bash "$tool" program.exe </dev/null >/dev/null 2>"$work/err")
+status=$?
+if [ $status != 0 ] || [ "$(grep '^run ' "$stand_in/log")" != "run $work/bare/p program.exe" ]; then
+  fail "$name" "status $status: $(cat "$work/err"); wine ran as: $(grep '^run ' "$stand_in/log")"
+else
+  pass "$name: booted and run"
+fi
+
+# Another user makes a folder at the name the boot folder had, right after
+# the rename (an mv first in PATH that does the rename, then, as nobody,
+# mkdir at its source): wine-run removes only what it made, so whatever
+# nobody could make there stays. In a sticky folder all may write in.
+name="a folder another user makes where the boot folder was"
+if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null; then
+  rm -rf "$work/shared" && mkdir -p "$work/shared/bin" "$work/shared/tmp" && chmod 1777 "$work/shared/tmp"
+  chmod 711 "$work"  # (nobody may pass through to it)
+  cat >"$work/shared/bin/mv" <<STUB
+#!/bin/sh
+$(command -v mv) "\$@"; status=\$?
+for a; do last=\$source; source=\$a; done
+setpriv --reuid=nobody --regid=nogroup --clear-groups mkdir "\$last" 2>/dev/null && echo "\$last" >>"$work/shared/planted"
+exit \$status
+STUB
+  chmod 755 "$work/shared/bin/mv"
+  : >"$stand_in/log"
+  echo ok >"$stand_in/boot-mode"
+  PATH=$work/shared/bin:$PATH WINE64=$stand_in/wine64 WINEPREFIX=$work/shared/tmp/p timeout -k 2 30 \
+    bash "$tool" program.exe </dev/null >/dev/null 2>"$work/err"
+  status=$?
+  gone=
+  for d in $(cat "$work/shared/planted" 2>/dev/null); do [ -d "$d" ] || gone="$gone $d"; done
+  if [ $status != 0 ] || [ ! -e "$work/shared/tmp/p/.newton-ready" ]; then
+    fail "$name" "status $status: $(cat "$work/err")"
+  elif [ -n "$gone" ]; then
+    fail "$name" "removed the other user's folder:$gone"
+  else
+    pass "$name: left as it was ($(cat "$work/shared/planted" 2>/dev/null | wc -l) made)"
+  fi
+  rm -rf "$work/shared"
+  chmod 700 "$work"
+else
+  echo "skip $name: needs root and setpriv"
+fi
+
 # A wineserver -k that hangs, deaf to signals, as the first boot is cut
 # short by a Ctrl-C: wine-run still ends (within 15 s), with 130, the boot
 # folder gone and the hanging server ended.
@@ -391,12 +443,24 @@ for c in "|2|err" "-h|0|out" "--help|0|out"; do
     pass "command line '$arg': usage on std$where, status $status, nothing booted"
   fi
 done
+# -h on a standard output that cannot be written: status 1, one line of
+# ours, none of sed's.
+for redirect in full closed; do
+  if [ $redirect = full ]; then bash "$tool" -h >/dev/full 2>"$work/err"; else bash "$tool" -h >&- 2>"$work/err"; fi
+  status=$?
+  if [ $status != 1 ] || [ "$(cat "$work/err")" != "wine-run: cannot write this text on standard output" ]; then
+    fail "-h on a $redirect standard output" "status $status: $(cat "$work/err")"
+  else
+    pass "-h on a $redirect standard output: status 1, one line of ours"
+  fi
+done
 
 # A signal during the first boot: Ctrl-C at the terminal (SIGINT to the
 # process group) ends wineboot and wine-run with it; HUP or TERM to wine-run
 # alone end it once the boot step ends. Either way: 128 + the signal's
-# number, nothing left of the boot, no prefix (a later run boots anew). Each:
-# signal | to | boot mode.
+# number, nothing left of the boot, no prefix (a later run boots anew), and
+# on standard error wine-run's lines alone (bash says nothing of wine's
+# end). Each: signal | to | boot mode.
 boot_signal_cases=(
   "INT|group|hang"
   "TERM|group|hang"
@@ -412,7 +476,7 @@ for c in "${boot_signal_cases[@]}"; do
   : >"$stand_in/log"
   echo "$mode" >"$stand_in/boot-mode"
   (WINEPREFIX=$work/booting/p WINE64=$stand_in/wine64 exec setsid env --default-signal \
-    bash "$tool" program.exe </dev/null >/dev/null 2>&1) &
+    bash "$tool" program.exe </dev/null >/dev/null 2>"$work/err") &
   pid=$!
   for ((i = 0; i < 100; i++)); do
     grep -q '^boot ' "$stand_in/log" && break
@@ -438,6 +502,8 @@ for c in "${boot_signal_cases[@]}"; do
     fail "$name" "it went on: $(tr '\n' ' ' <"$stand_in/log")"
   elif [ -n "$left_running" ]; then
     fail "$name" "wineboot runs on:$left_running"
+  elif grep -q -v '^wine-run: ' "$work/err"; then
+    fail "$name" "lines not of ours: $(grep -v '^wine-run: ' "$work/err" | tr '\n' ' ')"
   elif [ -n "$(ls -A "$work/booting")" ]; then
     fail "$name" "left behind: $(ls -A "$work/booting" | tr '\n' ' ')"
   else
