@@ -278,7 +278,8 @@ DWORD WINAPI read_one(void* reader) {
   return 0;
 }
 
-// Until told to stop: where the input holds a record, reads one.
+// Until told to stop: where the input holds a record, reads one, looking
+// again at once (a parent that polls the console as fast as it can).
 DWORD WINAPI poll_input(void* reader) {
   auto* state = static_cast<Reader*>(reader);
   const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
@@ -289,10 +290,8 @@ DWORD WINAPI poll_input(void* reader) {
     if (GetNumberOfConsoleInputEvents(input, &pending) == 0) {
       return 1;
     }
-    if (pending == 0) {
-      Sleep(1);
-    } else if (ReadConsoleInputW(input, &record, 1, &count) != 0 && count == 1 &&
-               record.EventType != KEY_EVENT && !from_window(record)) {
+    if (pending != 0 && ReadConsoleInputW(input, &record, 1, &count) != 0 && count == 1 &&
+        record.EventType != KEY_EVENT && !from_window(record)) {
       InterlockedIncrement(&state->others);
     }
   }

@@ -381,4 +381,22 @@ else
   fi
 fi
 program_pid=
+
+# start /b under cmd /k: the pause shares the console with cmd's own read
+# of a command line, and still prompts and waits there. Wine's cmd has no
+# Ctrl-C handler: Ctrl-C then closes the window, cmd and all.
+if ! start_window startb 'cmd' cmd /k; then
+  fail "start /b under cmd /k" "no window within 120 s"
+else
+  xdotool type --delay 20 'start /b newton.exe'
+  xdotool key Return
+  if wait_for_newton 1 prompt; then
+    pass "start /b under cmd /k: the prompt, the pause waits beside cmd's read"
+  else
+    fail "start /b under cmd /k" "no prompt within 60 s, or the program ended"
+  fi
+  xdotool key --clearmodifiers ctrl+c
+  wait_for_file "$work/startb.status" 60 || kill "$program_pid" 2>/dev/null
+fi
+program_pid=
 finish
