@@ -44,9 +44,7 @@ inline constexpr char kPausePrompt[] = "Press any key to continue . . . ";
 // is seen (its window shown, or a window that shows nothing and stands in
 // for a terminal: a pseudo console, wine on a Unix terminal; not one
 // minimized and hidden) and the prompt can be written to standard output.
-// The console judged is the one standard input names, which must be the
-// program's own: the input of another console (a parent's CONIN$ passed to
-// a program with a console of its own) gets no pause. A key that makes a
+// Nothing is written to any console's input. A key that makes a
 // character or acts (key_ends_pause in pause_windows.h) ends the wait;
 // Ctrl-C and Ctrl-Break end the line and the program with status 0, also
 // where the parent had them ignored, and are dropped once the pause has

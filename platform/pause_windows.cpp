@@ -72,56 +72,34 @@ void give_turn() {
   }
 }
 
-// True when the console input `input` is the program's own console's, the
-// one whose window console_is_seen() judges; false where it is another
-// console's (a parent passed its own CONIN$ to a program it started with a
-// console of its own), whose window no call names. No call compares two
-// console handles either, so a menu event, which every reader of a console
-// ignores (the console makes them itself), is written to the program's own
-// console's input: it is `input`'s where the count of `input`'s records
-// grows by it. The caller holds the turn, so that no pause of this console
-// reads it meanwhile, and drops it with the rest; in another console's
-// input it reaches no one. Where the test cannot be made, the input is
-// taken for the console's own.
-bool is_own_input(HANDLE input) {
+// The handle that flushes the records of the console input `input`:
+// `input` itself where it may be written to, or else (input opened for
+// reading only, as cmd's < CON opens it) the console's input opened anew for
+// reading and writing: FlushConsoleInputBuffer() asks for write access, and
+// the records are the console's, not the handle's. Writing no record tells
+// which: it fails without write access, and puts nothing in the input.
+HANDLE flushing_handle(HANDLE input) {
+  INPUT_RECORD none = {};
+  DWORD written = 0;
+  if (WriteConsoleInputW(input, &none, 0, &written) != 0) {
+    return input;
+  }
   const HANDLE own =
       CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                   nullptr, OPEN_EXISTING, 0, nullptr);
-  if (own == INVALID_HANDLE_VALUE) {
-    return true;
-  }
-  INPUT_RECORD menu = {};
-  menu.EventType = MENU_EVENT;
-  DWORD before = 0;
-  DWORD after = 0;
-  DWORD written = 0;
-  const bool tested = GetNumberOfConsoleInputEvents(input, &before) != 0 &&
-                      WriteConsoleInputW(own, &menu, 1, &written) != 0 && written == 1 &&
-                      GetNumberOfConsoleInputEvents(input, &after) != 0;
-  CloseHandle(own);
-  return !tested || after > before;
+  return own != INVALID_HANDLE_VALUE ? own : input;
 }
 
-// Drops every input record there is now, by reading as many as are there;
-// false when the input fails. The caller holds the turn. They are read, not
-// flushed: FlushConsoleInputBuffer() needs write access, and input opened
-// for reading only (cmd's < CON) is to lose them too; one way for every
-// input is one way that every test takes.
-bool drop_pending(HANDLE input) {
-  for (;;) {
-    INPUT_RECORD records[64];
-    DWORD pending = 0;
-    DWORD read = 0;
-    if (GetNumberOfConsoleInputEvents(input, &pending) == 0) {
-      return false;
-    }
-    if (pending == 0) {
-      return true;
-    }
-    if (ReadConsoleInputW(input, records, pending < 64 ? pending : 64, &read) == 0) {
-      return false;
-    }
+// Drops every input record there is now, at once, in turn (so that no pause
+// of this console loses a record between its look and its read); false when
+// the input fails. `flushing` is flushing_handle()'s.
+bool drop_pending(HANDLE flushing) {
+  if (!take_turn()) {
+    return false;
   }
+  const bool dropped = FlushConsoleInputBuffer(flushing) != 0;
+  give_turn();
+  return dropped;
 }
 
 // The screen buffer the prompt went to, and who ends the program: kStarting
@@ -186,19 +164,14 @@ void wait_for_key(HANDLE input) {
 // kMaxDiscardMs: the rest of a paste or a burst of typing whose first key
 // ended the wait (the command processor would run it), and the key's own
 // release.
-void discard_the_rest(HANDLE input) {
+void discard_the_rest(HANDLE input, HANDLE flushing) {
   constexpr ULONGLONG kQuietMs = 40;
   constexpr ULONGLONG kMaxDiscardMs = 1000;
   const ULONGLONG end = GetTickCount64() + kMaxDiscardMs;
   for (ULONGLONG now = GetTickCount64(); now < end; now = GetTickCount64()) {
     const ULONGLONG left = end - now;
     const auto wait = static_cast<DWORD>(left < kQuietMs ? left : kQuietMs);
-    if (WaitForSingleObject(input, wait) != WAIT_OBJECT_0 || !take_turn()) {
-      return;
-    }
-    const bool dropped = drop_pending(input);
-    give_turn();
-    if (!dropped) {
+    if (WaitForSingleObject(input, wait) != WAIT_OBJECT_0 || !drop_pending(flushing)) {
       return;
     }
   }
@@ -268,20 +241,13 @@ int pause_console() {
       name, sizeof name / sizeof name[0], L"Local\\newton-pause-%lx",
       static_cast<unsigned long>(reinterpret_cast<UINT_PTR>(GetConsoleWindow()) & 0xffffffffu));
   g_turns = CreateMutexW(nullptr, FALSE, name);
-  // Input of another console than the one judged seen: no pause, and what
-  // was typed there stays. What was typed before the prompt shows (during
-  // the report too) does not end the wait; a key pressed once it shows does.
-  bool own = true;
-  if (take_turn()) {
-    own = is_own_input(input);
-    if (own) {
-      drop_pending(input);
-    }
-    give_turn();
-  }
+  // What was typed before the prompt shows (during the report too) does not
+  // end the wait; a key pressed once it shows does.
+  const HANDLE flushing = flushing_handle(input);
+  drop_pending(flushing);
   // Whether the prompt is written decides whether there is a pause: a
   // report that could not be written there (status 1) gets no wait either.
-  if (!own || !write_console(g_output, kPausePrompt)) {
+  if (!write_console(g_output, kPausePrompt)) {
     if (handled) {
       SetConsoleCtrlHandler(on_console_control, FALSE);
     }
@@ -298,7 +264,7 @@ int pause_console() {
     Sleep(INFINITE);
   }
   write_console(g_output, "\r\n");
-  discard_the_rest(input);
+  discard_the_rest(input, flushing);
   if (!change_state(kDropping, kLeaving)) {
     Sleep(INFINITE);
   }

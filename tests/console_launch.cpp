@@ -54,10 +54,17 @@
 //                    look leaves it)
 //   minimized        this console's window minimized; a key record ends it
 //   minimized-hidden this console's window minimized, then hidden
-//   foreign-hidden   with a console of its own (CREATE_NEW_CONSOLE, its
-//                    window shown), and standard input and output this
-//                    console's CONIN$ and CONOUT$, this console's window
-//                    hidden
+//   reader           while a thread of the launcher is blocked reading this
+//                    console's input (ReadConsoleInputW, past the records
+//                    that the window makes: the pointer, the focus); once
+//                    the prompt has shown for 0.5 s, Ctrl-C is sent to the
+//                    console, then a key record for the thread's read,
+//                    which is to be the first record it gets
+//   poller           while a thread of the launcher reads every record that
+//                    comes into this console's input, one at a time, as
+//                    soon as it counts one there (a key record is there
+//                    before it starts); once the prompt shows, the thread
+//                    stops, and a key record ends it
 //
 // FILE gets a line for each thing as it happens, flushed at once, for the
 // test to wait on: "before 0x..." (the console's input mode), "suspended"
@@ -71,6 +78,10 @@
 // "unprompted" when a program not looked for ended with no prompt in the window's buffer,
 // "kept" when the key record written before it started is still the console's input (conin,
 // conout-read; "pending N" otherwise),
+// "read-key" when the reader's first record is the key record written for
+// it ("read-other N" with its event type otherwise), "polled-keys" when the
+// poller read key records only, but for the window's ("polled-other N", how
+// many it read that are neither),
 // "status N" as each program ends ("status timeout" when one still ran 20 s after the last of
 // these, and was ended), "after 0x...". Exit status 0, or 2 when a program cannot be started or the
 // mode cannot be read.
@@ -235,7 +246,57 @@ struct Mode {
   bool abandoned = false;           // abandoned: the turn left by a thread that ended
   int show = SW_SHOW;               // what this console's window is made first
   bool hide = false;                // this console's window hidden after `show`
+  bool reader = false;              // reader: a read of this console's input waiting
+  bool poller = false;              // poller: this console's input read as it comes
 };
+
+// The launcher's own reader of this console's input (reader, poller): the
+// first record it got that its window did not make, how many of those were
+// not key records, and for the poller, when to stop.
+struct Reader {
+  INPUT_RECORD first = {};
+  volatile LONG others = 0;
+  volatile LONG stop = 0;
+};
+
+// True for a record that the console makes itself for its window: the
+// pointer's moves, the focus, a new size.
+bool from_window(const INPUT_RECORD& record) {
+  return record.EventType == MOUSE_EVENT || record.EventType == FOCUS_EVENT ||
+         record.EventType == WINDOW_BUFFER_SIZE_EVENT;
+}
+
+// Reads records, waiting for each, until one that the window did not make.
+DWORD WINAPI read_one(void* reader) {
+  auto* state = static_cast<Reader*>(reader);
+  DWORD count = 0;
+  do {
+    if (ReadConsoleInputW(GetStdHandle(STD_INPUT_HANDLE), &state->first, 1, &count) == 0) {
+      return 1;
+    }
+  } while (count != 1 || from_window(state->first));
+  return 0;
+}
+
+// Until told to stop: where the input holds a record, reads one, looking
+// again at once (a parent that polls the console as fast as it can).
+DWORD WINAPI poll_input(void* reader) {
+  auto* state = static_cast<Reader*>(reader);
+  const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  while (state->stop == 0) {
+    DWORD pending = 0;
+    INPUT_RECORD record;
+    DWORD count = 0;
+    if (GetNumberOfConsoleInputEvents(input, &pending) == 0) {
+      return 1;
+    }
+    if (pending != 0 && ReadConsoleInputW(input, &record, 1, &count) != 0 && count == 1 &&
+        record.EventType != KEY_EVENT && !from_window(record)) {
+      InterlockedIncrement(&state->others);
+    }
+  }
+  return 0;
+}
 
 // Takes the pauses' turn in this console, as a pause names it: after the
 // console's window, 32 bits of it. Null where it cannot be made.
@@ -361,12 +422,12 @@ bool parse_mode(const char* name, Mode* mode) {
     mode->show = SW_MINIMIZE;
     mode->hide = true;
     mode->prompt = Screen::kNone;
-  } else if (std::strcmp(name, "foreign-hidden") == 0) {
-    mode->flags = CREATE_NEW_CONSOLE;
-    mode->input = open_console(L"CONIN$", GENERIC_READ | GENERIC_WRITE, true);
-    mode->output = open_console(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, true);
-    mode->hide = true;
-    mode->prompt = Screen::kNone;
+  } else if (std::strcmp(name, "reader") == 0) {
+    mode->reader = true;
+  } else if (std::strcmp(name, "poller") == 0) {
+    mode->poller = true;
+    mode->ahead = true;
+    mode->key = true;
   } else if (std::strcmp(name, "conout-write") == 0) {
     mode->output = open_console(L"CONOUT$", kWriteOnlyAccess, true);
   } else if (std::strcmp(name, "inactive-buffer") == 0) {
@@ -538,6 +599,14 @@ int launch(const char* name, const char* program) {
       (mode.ahead && !write_key(true))) {
     return 2;
   }
+  Reader reader;
+  const HANDLE reading =
+      mode.reader || mode.poller
+          ? CreateThread(nullptr, 0, mode.reader ? read_one : poll_input, &reader, 0, nullptr)
+          : nullptr;
+  if ((mode.reader || mode.poller) && reading == nullptr) {
+    return 2;
+  }
   HANDLE programs[kMaxPrograms] = {};
   DWORD left = 0;
   for (DWORD i = 0; i < mode.count; ++i) {
@@ -563,6 +632,10 @@ int launch(const char* name, const char* program) {
         break;  // no prompt: wait_for_programs ends what runs
       }
       report("prompt");
+      if (mode.poller) {
+        reader.stop = 1;
+        WaitForSingleObject(reading, INFINITE);
+      }
       if (i + 1 < mode.count) {
         new_line();
       }
@@ -572,9 +645,12 @@ int launch(const char* name, const char* program) {
     report("reported");
   }
   if (left == mode.count) {
-    if ((mode.typed_ahead || (mode.ahead && mode.prompt != Screen::kNone)) &&
+    if ((mode.typed_ahead || mode.reader || (mode.ahead && mode.prompt != Screen::kNone)) &&
         WaitForSingleObject(programs[0], 0) == WAIT_TIMEOUT) {
       report("waiting");
+    }
+    if (mode.reader && GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0) != 0) {
+      report("ctrl-c");
     }
     if (mode.one_record && write_key(false)) {
       report("record");
@@ -607,6 +683,24 @@ int launch(const char* name, const char* program) {
     }
   }
   wait_for_programs(programs, &left, 0);
+  if (mode.reader && write_key(true) &&
+      WaitForSingleObject(reading, kPatienceMs) == WAIT_OBJECT_0) {
+    if (reader.first.EventType == KEY_EVENT &&
+        reader.first.Event.KeyEvent.uChar.UnicodeChar == L'a') {
+      report("read-key");
+    } else {
+      report_number("read-other", reader.first.EventType, false);
+    }
+  }
+  if (mode.poller) {
+    reader.stop = 1;
+    WaitForSingleObject(reading, INFINITE);
+    if (reader.others == 0) {
+      report("polled-keys");
+    } else {
+      report_number("polled-other", static_cast<unsigned long>(reader.others), false);
+    }
+  }
   if (mode.prompt == Screen::kNone && unprompted()) {
     report("unprompted");
   }

@@ -273,12 +273,13 @@ launch_cases=(
   "standard input the window's buffer (CONOUT\$), no console's input: no wait, no prompt|input-conout|||unprompted|0"
   "the console's window minimized: the pause, a key ends it|minimized|||prompt line-ended|0"
   "the console's window minimized, then hidden: no wait, no prompt|minimized-hidden|||unprompted|0"
-  "standard input and output another console's, its window hidden, the program's own shown: no wait, no prompt there|foreign-hidden|||unprompted|0"
   "standard output the window's buffer opened write-only (> CON): the pause, Ctrl-C ends it|conout-write|prompt|ctrl+c|prompt line-ended|0"
   "standard output a screen buffer never made active: the prompt there, a key ends it|inactive-buffer|||prompt|0"
   "a key ends it without lingering|timed|||prompt exit-ms line-ended|0"
   "keys typed before the prompt (during the report) do not end the wait|typed-ahead|suspended|a b c|typed prompt waiting line-ended|0"
   "a key typed before it, input read-only (< CON): dropped, the pause waits, a key ends it|ahead-read-only|||prompt waiting line-ended|0"
+  "a parent blocked reading the console: the pause waits, Ctrl-C ends it, the parent's read gets nothing of it|reader|||prompt waiting ctrl-c line-ended read-key|0"
+  "a parent reading each record as it comes: the prompt, a key ends it, the parent gets key records only|poller|||prompt line-ended polled-keys|0"
   "a key typed before it, the pauses' turn abandoned by one that ended holding it: dropped, the pause waits, a key ends it|abandoned|||prompt waiting line-ended|0"
 )
 # From a key record to the program's end: the rest of the input is dropped
@@ -378,6 +379,24 @@ else
   else
     pass "a burst of typing at the pause: cmd ran none of the rest"
   fi
+fi
+program_pid=
+
+# start /b under cmd /k: the pause shares the console with cmd's own read
+# of a command line, and still prompts and waits there. Wine's cmd has no
+# Ctrl-C handler: Ctrl-C then closes the window, cmd and all.
+if ! start_window startb 'cmd' cmd /k; then
+  fail "start /b under cmd /k" "no window within 120 s"
+else
+  xdotool type --delay 20 'start /b newton.exe'
+  xdotool key Return
+  if wait_for_newton 1 prompt; then
+    pass "start /b under cmd /k: the prompt, the pause waits beside cmd's read"
+  else
+    fail "start /b under cmd /k" "no prompt within 60 s, or the program ended"
+  fi
+  xdotool key --clearmodifiers ctrl+c
+  wait_for_file "$work/startb.status" 60 || kill "$program_pid" 2>/dev/null
 fi
 program_pid=
 finish
