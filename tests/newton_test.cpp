@@ -1068,12 +1068,35 @@ class InAShell : public InTmux {
     const termios t = settings();
     return (t.c_lflag & static_cast<tcflag_t>(ECHO | ICANON)) == 0;
   }
+  // The suspend character in the settings the shell gives the programs it
+  // runs, as `stty -a` run at its prompt shows it ("^Z", "<undef>"); "" where
+  // it could not be read. The file is renamed into place once written (a
+  // shell left without echo does not show the line).
+  std::string susp_for_commands() {
+    const std::string file = folder_ + "/stty" + std::to_string(++stty_runs_);
+    type("stty -a >" + file + ".new && mv " + file + ".new " + file);
+    key("Enter");
+    std::ifstream in;
+    if (!eventually([&] {
+          in.open(file);
+          return in.is_open();
+        })) {
+      ADD_FAILURE() << shell_ << " did not run stty:\n" << screen();
+      return "";
+    }
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t at = text.find("susp = ");
+    return at == std::string::npos ? "" : text.substr(at + 7, text.find(';', at) - at - 7);
+  }
+  int stty_runs_ = 0;
 };
 
 // The job's parent ends, or the job is stopped (kill -STOP) and continued
 // (kill -CONT) from elsewhere, while the pause holds key mode: the shell
 // takes the terminal back and sets its line editor's mode, which the pause
-// leaves alone. Enter at the shell's prompt runs the line (no `^M`).
+// leaves alone. Enter at the shell's prompt runs the line (no `^M`), and the
+// settings the shell gives its commands keep the suspend character, so that
+// Ctrl-Z still stops a later program.
 struct TakenBackCase {
   const char* name;
   const char* shell;
@@ -1086,6 +1109,9 @@ class ForegroundTakenBack : public InAShell, public ::testing::WithParamInterfac
 TEST_P(ForegroundTakenBack, TheShellsLineEditorKeepsItsMode) {
   const TakenBackCase& c = GetParam();
   ASSERT_NO_FATAL_FAILURE(start_shell(c.shell));
+  const std::string before = susp_for_commands();
+  ASSERT_NE(before, "") << screen();
+  ASSERT_NE(before, "<undef>");
   const std::string go = folder_ + "/go";
   ASSERT_EQ(mkfifo(go.c_str(), 0600), 0);
   const pid_t pid =
@@ -1109,11 +1135,13 @@ TEST_P(ForegroundTakenBack, TheShellsLineEditorKeepsItsMode) {
   key("Enter");
   std::string now;
   EXPECT_TRUE(shows("\nok\n", &now)) << "Enter did not run the line:\n" << now;
+  EXPECT_EQ(susp_for_commands(), before) << "the suspend character is lost for later programs";
 }
 
 INSTANTIATE_TEST_SUITE_P(Shells, ForegroundTakenBack,
                          ::testing::Values(TakenBackCase{"BashParentEnds", "bash", false},
                                            TakenBackCase{"FishParentEnds", "fish", false},
+                                           TakenBackCase{"ZshParentEnds", "zsh", false},
                                            TakenBackCase{"FishStopThenContinue", "fish", true}),
                          case_name<TakenBackCase>);
 
