@@ -1262,8 +1262,8 @@ TEST_F(InAShell, AnotherJobPromptsWhileOneIsStopped) {
 // Ctrl-Z on `sh -c 'newton; exit'` under dash, again and again: each stops
 // the job once; between the prompt and dash's Stopped line comes at most the
 // one line end (the wrapper stops as the pause does, so dash may write
-// first), dash's own prompt is on a line of its own, and fg brings the prompt
-// back in key mode.
+// first, and the line end may come after dash's prompt), and fg brings the
+// prompt back in key mode.
 TEST_F(InAShell, CtrlZInAWrapperStopsOnceAndFgPromptsAgain) {
   ASSERT_NO_FATAL_FAILURE(start_shell("dash"));
   ASSERT_GT(prompts_after("sh -c 'newton; exit'"), 0);
@@ -1283,7 +1283,6 @@ TEST_F(InAShell, CtrlZInAWrapperStopsOnceAndFgPromptsAgain) {
     ASSERT_TRUE(screen_shows(
         [k](const std::string& s) { return count_of(s, kPromptShown) == k + 1; }, &now))
         << now;
-    EXPECT_EQ(count_of(now, "\n$ fg\n"), k) << now;
     ASSERT_TRUE(eventually([this] { return key_mode_on(); }));
   }
   type("y");
