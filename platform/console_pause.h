@@ -28,18 +28,17 @@ inline constexpr char kPausePrompt[] = "Press any key to continue . . . ";
 //     real-time signals, restores the terminal and ends the prompt line,
 //     then takes effect as it would have; what the caller ignored or blocked
 //     stays so.
-//   - The suspend key (Ctrl-Z) ends the prompt line, restores the terminal
-//     and stops the job; after any continue it shows the prompt again from
-//     the start of its line. Where no stop can happen, the wait goes on.
+//   - Ctrl-Z restores the terminal, ends the prompt line (unless the shell
+//     took the terminal first) and stops; after any continue the prompt comes
+//     again from its line's start. Where no stop can happen, the wait goes on.
 //   - Out of the foreground it does what a read does: it writes nothing and
 //     its whole group stops until fg, or, where a read could not stop (the
 //     caller ignored or blocked SIGTTIN, the group is orphaned), it ends.
 //   - Pauses on one terminal take turns: one prompt at a time.
-//   - It changes only echo, line editing, flow control, VMIN, VTIME and the
-//     suspend character; in the foreground each goes back where it still
-//     has the pause's value, out of it all go back only where all the
-//     settings are still the pause's. A hang-up ends it; held output holds
-//     up no signal. It is never busy.
+//   - It changes only echo, line editing, flow control, VMIN and VTIME; in
+//     the foreground each goes back where it still has the pause's value,
+//     out of it all only where all the settings are still the pause's.
+//   - A hang-up ends it; held output holds up no signal. It is never busy.
 // On Windows, only where standard input is the console's input, the console
 // is seen (its window shown, or a window that shows nothing and stands in
 // for a terminal: a pseudo console, wine on a Unix terminal; not one

@@ -80,7 +80,7 @@ extern "C" void record_signal(int sig) {
 
 // ---- The pause's state ------------------------------------------------------
 
-constexpr int kFields = 6;  // the key-mode fields (see field())
+constexpr int kFields = 5;  // the key-mode fields (see field())
 
 struct Pause {
   sigset_t caller_mask;  // the caller's, again after
@@ -169,14 +169,14 @@ void write_out(Pause& p, const char* text = nullptr, std::size_t size = 0) {
 }
 
 // Key mode: no echo, no line editing, no flow control (Ctrl-S and Ctrl-Q are
-// keys), each byte read as it comes, and the suspend character read as a
-// byte, so that the pause ends its line before the job stops (a wrapper
-// stopped by the terminal lets the shell write on the prompt line). These six
-// fields are all the pause changes, and each is put back by itself: ECHO,
-// ICANON, IXON (0 or 1), VMIN, VTIME, VSUSP.
-constexpr unsigned kKeyMode[kFields] = {0, 0, 0, 1, 0, _POSIX_VDISABLE};
+// keys), each byte read as it comes. The signal characters stay the
+// terminal's: a shell that takes the terminal back while key mode is on
+// keeps what it finds, and a suspend character lost there would be lost for
+// every later program. These five fields are all the pause changes, and each
+// is put back by itself: ECHO, ICANON, IXON (0 or 1), VMIN, VTIME.
+constexpr unsigned kKeyMode[kFields] = {0, 0, 0, 1, 0};
 constexpr tcflag_t kBits[3] = {ECHO, ICANON, IXON};
-constexpr int kChars[3] = {VMIN, VTIME, VSUSP};
+constexpr int kChars[2] = {VMIN, VTIME};
 
 unsigned field(const termios& t, int k) {
   return k < 3 ? ((k == 2 ? t.c_iflag : t.c_lflag) & kBits[k]) != 0 : t.c_cc[kChars[k - 3]];
@@ -223,7 +223,7 @@ bool enable_raw(Pause& p) {
 // mode's value gets its saved one back; one changed meanwhile is the user's.
 // Out of it the settings are the foreground's: they are written only where
 // the whole of them is still what key mode left (a line editor's mode has
-// key mode's six values too, and differs elsewhere, ICRNL among them).
+// key mode's five values too, and differs elsewhere, ICRNL among them).
 // Settings left as they are stay key mode's for a later enable_raw().
 void disable_raw(Pause& p, bool in_foreground) {
   termios now;
@@ -319,18 +319,17 @@ void give_back(Pause& p) {
   give_up_turn(p);
 }
 
-// A stop by sig, as its default action does (with whole_group, of the rest
-// of the group too, as the terminal's suspend character does), the terminal
-// given back first. Where the kernel discards the stop (Linux and the BSDs
+// A stop by sig, as its default action does, the terminal given back
+// first. Where the kernel discards the stop (Linux and the BSDs
 // do in an orphaned group, which no shell can stop or continue) key mode
 // comes back, the line staying ended and nothing drawn again. The stop
 // removes a pending SIGCONT, and SIGCONT is blocked here, so a pending one
 // after it is its continue; in the next wait it has the prompt drawn again.
-void stop(Pause& p, int sig, bool whole_group) {
+void stop(Pause& p, int sig) {
   const bool was_shown = p.shown;
   give_back(p);
   signal(sig, SIG_DFL);
-  whole_group ? kill(0, sig) : raise(sig);
+  raise(sig);
   sigset_t just_sig;
   sigemptyset(&just_sig);
   sigaddset(&just_sig, sig);
@@ -341,19 +340,6 @@ void stop(Pause& p, int sig, bool whole_group) {
   if ((sigpending(&pending) != 0 || sigismember(&pending, SIGCONT) != 1) && was_shown) {
     p.shown = take_turn(p) && enable_raw(p);
   }
-}
-
-// The suspend character read as a key (key mode reads it so): what the
-// terminal would have done, SIGTSTP to the whole group, once the line is
-// ended; nothing where the caller ignored or blocked SIGTSTP, as there.
-bool suspended(Pause& p, const char* bytes, std::size_t size) {
-  const unsigned susp = p.found[kFields - 1];
-  if (susp == _POSIX_VDISABLE || std::memchr(bytes, static_cast<int>(susp), size) == nullptr ||
-      sigismember(&p.recorded, SIGTSTP) != 1) {
-    return false;
-  }
-  stop(p, SIGTSTP, true);
-  return true;
 }
 
 // Key mode, what was typed before discarded, the prompt (after a CR where an
@@ -438,7 +424,7 @@ bool act_on_signals(Pause& p) {
     if (sig == SIGCONT) {
       p.shown = false;
     } else if (sig == SIGTSTP || sig == SIGTTIN || sig == SIGTTOU) {
-      stop(p, sig, false);
+      stop(p, sig);
       if (p.key_in) {
         return false;
       }
@@ -473,7 +459,7 @@ void discard_rest(Pause& p) {
       return;
     }
     const ssize_t n = woken == Woken::kInput ? read_now(p, bytes, sizeof bytes) : 0;
-    if (n < 0 || (n > 0 && suspended(p, bytes, static_cast<std::size_t>(n)))) {
+    if (n < 0) {
       return;
     }
   }
@@ -514,7 +500,7 @@ void run(Pause& p) {
     }
     char key;
     const ssize_t n = read_now(p, &key, 1);
-    if (n > 0 && !suspended(p, &key, 1)) {
+    if (n > 0) {
       discard_rest(p);
     }
     if (n < 0 || p.key_in) {

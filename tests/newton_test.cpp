@@ -1068,12 +1068,35 @@ class InAShell : public InTmux {
     const termios t = settings();
     return (t.c_lflag & static_cast<tcflag_t>(ECHO | ICANON)) == 0;
   }
+  // The suspend character in the settings the shell gives the programs it
+  // runs, as `stty -a` run at its prompt shows it ("^Z", "<undef>"); "" where
+  // it could not be read. The file is renamed into place once written (a
+  // shell left without echo does not show the line).
+  std::string susp_for_commands() {
+    const std::string file = folder_ + "/stty" + std::to_string(++stty_runs_);
+    type("stty -a >" + file + ".new && mv " + file + ".new " + file);
+    key("Enter");
+    std::ifstream in;
+    if (!eventually([&] {
+          in.open(file);
+          return in.is_open();
+        })) {
+      ADD_FAILURE() << shell_ << " did not run stty:\n" << screen();
+      return "";
+    }
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t at = text.find("susp = ");
+    return at == std::string::npos ? "" : text.substr(at + 7, text.find(';', at) - at - 7);
+  }
+  int stty_runs_ = 0;
 };
 
 // The job's parent ends, or the job is stopped (kill -STOP) and continued
 // (kill -CONT) from elsewhere, while the pause holds key mode: the shell
 // takes the terminal back and sets its line editor's mode, which the pause
-// leaves alone. Enter at the shell's prompt runs the line (no `^M`).
+// leaves alone. Enter at the shell's prompt runs the line (no `^M`), and the
+// settings the shell gives its commands keep the suspend character, so that
+// Ctrl-Z still stops a later program.
 struct TakenBackCase {
   const char* name;
   const char* shell;
@@ -1086,6 +1109,9 @@ class ForegroundTakenBack : public InAShell, public ::testing::WithParamInterfac
 TEST_P(ForegroundTakenBack, TheShellsLineEditorKeepsItsMode) {
   const TakenBackCase& c = GetParam();
   ASSERT_NO_FATAL_FAILURE(start_shell(c.shell));
+  const std::string before = susp_for_commands();
+  ASSERT_NE(before, "") << screen();
+  ASSERT_NE(before, "<undef>");
   const std::string go = folder_ + "/go";
   ASSERT_EQ(mkfifo(go.c_str(), 0600), 0);
   const pid_t pid =
@@ -1109,11 +1135,13 @@ TEST_P(ForegroundTakenBack, TheShellsLineEditorKeepsItsMode) {
   key("Enter");
   std::string now;
   EXPECT_TRUE(shows("\nok\n", &now)) << "Enter did not run the line:\n" << now;
+  EXPECT_EQ(susp_for_commands(), before) << "the suspend character is lost for later programs";
 }
 
 INSTANTIATE_TEST_SUITE_P(Shells, ForegroundTakenBack,
                          ::testing::Values(TakenBackCase{"BashParentEnds", "bash", false},
                                            TakenBackCase{"FishParentEnds", "fish", false},
+                                           TakenBackCase{"ZshParentEnds", "zsh", false},
                                            TakenBackCase{"FishStopThenContinue", "fish", true}),
                          case_name<TakenBackCase>);
 
@@ -1231,9 +1259,12 @@ TEST_F(InAShell, AnotherJobPromptsWhileOneIsStopped) {
   EXPECT_TRUE(eventually([this] { return programs().empty(); }));
 }
 
-// Ctrl-Z on `sh -c 'newton; exit'` under dash, again and again: the prompt
-// line is ended before dash writes its job's Stopped line.
-TEST_F(InAShell, CtrlZInAWrapperEndsThePromptLineBeforeTheShellWrites) {
+// Ctrl-Z on `sh -c 'newton; exit'` under dash, again and again: each stops
+// the job once; between the prompt and dash's Stopped line comes at most the
+// one line end (the wrapper stops as the pause does, so dash may write
+// first, and the line end may come after dash's prompt), and fg brings the
+// prompt back in key mode.
+TEST_F(InAShell, CtrlZInAWrapperStopsOnceAndFgPromptsAgain) {
   ASSERT_NO_FATAL_FAILURE(start_shell("dash"));
   ASSERT_GT(prompts_after("sh -c 'newton; exit'"), 0);
   for (std::size_t k = 1; k <= 12; ++k) {
@@ -1243,7 +1274,10 @@ TEST_F(InAShell, CtrlZInAWrapperEndsThePromptLineBeforeTheShellWrites) {
     ASSERT_TRUE(
         screen_shows([k](const std::string& s) { return count_of(s, "Stopped") == k; }, &now))
         << now;
-    EXPECT_EQ(count_of(now, kPromptShown + "\n[1] + Stopped"), k) << now;
+    EXPECT_EQ(
+        count_of(now, kPromptShown + "\n[1] + Stopped") + count_of(now, kPrompt + "[1] + Stopped"),
+        k)
+        << now;
     type("fg");
     key("Enter");
     ASSERT_TRUE(screen_shows(
